@@ -2,14 +2,17 @@
 // bodies, status codes, seconds, texts, byte sequences, the method and the recorded request).
 #include "python/convert.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/per_thread.h"
 #include "python/binding.h"
 #include "url/percent.h"
 #include "url/url.h"
@@ -20,8 +23,17 @@ namespace {
 
 // The attribute names read from every exchange, in the order of `AttributeName`.
 constexpr const char* kAttributeNames[] = {"items",  "headers", "body",  "status_code",
-                                           "method", "_store",  "_list"};
-enum AttributeName : std::size_t { kItems, kHeaders, kBody, kStatusCode, kMethod, kStore, kList };
+                                           "method", "_store",  "_list", "_encoding"};
+enum AttributeName : std::size_t {
+  kItems,
+  kHeaders,
+  kBody,
+  kStatusCode,
+  kMethod,
+  kStore,
+  kList,
+  kEncodingKept
+};
 InternedNames attribute_names(kAttributeNames);
 
 // The attribute `name` of `object` (null with an exception set).
@@ -127,7 +139,11 @@ bool index_in_range(PyObject* value, long low, long high, long& out) {
 namespace {
 
 // A class of a client library, known by its name and module, remembered once an object has
-// shown it (a later check is one pointer comparison).
+// shown it (a later check is one pointer comparison). The last class of the same name from
+// another module is remembered too (the Headers of httpx and of werkzeug), so that objects of it
+// are turned away without reading its module again. That one is kept by address alone: a class
+// made later at the same address is turned away as well, which only costs the caller its fast
+// path, whose result the general one gives too.
 class KnownClass {
  public:
   constexpr KnownClass(const char* name, const char* module) noexcept
@@ -137,7 +153,10 @@ class KnownClass {
   bool is_type_of(PyObject* object) {
     PyTypeObject* type = Py_TYPE(object);
     if (PyTypeObject* known = type_.load(std::memory_order_acquire)) return type == known;
-    if (std::string_view(type->tp_name) != name_ || type->tp_dict == nullptr) return false;
+    if (std::string_view(type->tp_name) != name_ || type->tp_dict == nullptr ||
+        type == namesake_.load(std::memory_order_relaxed)) {
+      return false;
+    }
     // The class's own `__module__`, read from its dictionary: no Python code runs.
     PyObject* module = PyDict_GetItemString(type->tp_dict, "__module__");
     std::string_view module_name;
@@ -145,7 +164,10 @@ class KnownClass {
       PyErr_Clear();
       return false;
     }
-    if (module_name != module_) return false;
+    if (module_name != module_) {
+      namesake_.store(type, std::memory_order_relaxed);
+      return false;
+    }
     PyTypeObject* expected = nullptr;
     Py_INCREF(type);
     if (!type_.compare_exchange_strong(expected, type, std::memory_order_acq_rel)) {
@@ -159,6 +181,7 @@ class KnownClass {
   std::string_view name_;
   std::string_view module_;
   std::atomic<PyTypeObject*> type_{nullptr};
+  std::atomic<PyTypeObject*> namesake_{nullptr};  // never dereferenced
 };
 
 // requests' CaseInsensitiveDict: original name by lower-case name in `_store`, as (name, value)
@@ -167,6 +190,11 @@ KnownClass requests_headers_class("CaseInsensitiveDict", "requests.structures");
 // werkzeug's Headers (the headers of its responses): the (name, value) tuples in `_list`, which
 // its `items()` yields one by one through a generator.
 KnownClass werkzeug_headers_class("Headers", "werkzeug.datastructures.headers");
+// httpx's Headers (of its requests and responses): (raw name, lower-case name, value) tuples of
+// bytes in `_list`. Its `items()` decodes each lower-case name and value by the object's
+// `encoding` and joins the values of a name met again in a dictionary, through Python code that
+// costs more than the rest of the exchange's reading.
+KnownClass httpx_headers_class("Headers", "httpx");
 
 // Calls visit(key, value) for each entry of `dict`, one entry per critical section, each held by
 // new references until visited (the visit can run Python code, and another thread may change a
@@ -305,6 +333,171 @@ bool werkzeug_headers(PyObject* headers, Leniency leniency, bool& done,
   return true;
 }
 
+// Whether every byte of `bytes` is ASCII: what decoding it as "ascii" accepts.
+bool all_ascii(PyObject* bytes) {
+  const std::string_view view = bytes_view(bytes);
+  return std::all_of(view.begin(), view.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// 1 when `bytes` decodes as UTF-8, 0 when that raises UnicodeDecodeError (dropped), -1 with
+// another error set.
+int decodes_as_utf8(PyObject* bytes) {
+  PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes),
+                                                 PyBytes_GET_SIZE(bytes), nullptr));
+  if (text) return 1;
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return -1;
+  PyErr_Clear();
+  return 0;
+}
+
+// The encoding of an httpx Headers, as its `encoding` property gives it: `_encoding` when set,
+// else the first of "ascii" and "utf-8" that decodes every raw name and value, else
+// "iso-8859-1", kept in `_encoding` as the property keeps it. `entries` are the object's `_list`
+// tuples. Null with no exception when `_encoding` is neither None nor a str (the caller then goes
+// through items()).
+PyRef httpx_headers_encoding(PyObject* headers, const std::vector<PyRef>& entries) {
+  PyRef kept = read_attribute(headers, kEncodingKept);
+  if (!kept) return PyRef();
+  if (PyUnicode_CheckExact(kept.get())) return kept;
+  if (kept.get() != Py_None) return PyRef();
+  const char* found = "iso-8859-1";
+  const bool ascii = std::all_of(entries.begin(), entries.end(), [](const PyRef& entry) {
+    return all_ascii(PyTuple_GET_ITEM(entry.get(), 0)) &&
+           all_ascii(PyTuple_GET_ITEM(entry.get(), 2));
+  });
+  if (ascii) {
+    found = "ascii";
+  } else {
+    bool utf8 = true;
+    for (const PyRef& entry : entries) {
+      for (Py_ssize_t i : {0, 2}) {
+        const int decodes = decodes_as_utf8(PyTuple_GET_ITEM(entry.get(), i));
+        if (decodes < 0) return PyRef();
+        utf8 = decodes == 1;
+        if (!utf8) break;
+      }
+      if (!utf8) break;
+    }
+    if (utf8) found = "utf-8";
+  }
+  PyRef encoding = PyRef::steal(PyUnicode_FromString(found));
+  PyObject* const* names = attribute_names.get();
+  if (!encoding || !names || PyObject_SetAttr(headers, names[kEncodingKept], encoding.get()) < 0) {
+    return PyRef();
+  }
+  return encoding;
+}
+
+// The (name, value) pairs an httpx Headers' `items()` gives, read from its list as items() reads
+// it: each lower-case name and value decoded by the object's encoding as `bytes.decode` does, and
+// the value of a name met again appended after ", ", at the place of the name's first pair. The
+// encoding is worked out (and kept) only when there are headers, as items() reads it only then.
+// With "ascii", the encoding of nearly every exchange, the bytes are the texts and are taken as
+// they are; with another, each is decoded into a str and the pairs gathered in `dict`, which the
+// caller inserts. `done` is false, with nothing inserted and `dict` null, when the list holds
+// anything but tuples of three bytes objects, the kept encoding is of another type or the
+// encoding cannot decode a name or value (the caller then goes through `items()`, which raises
+// what decoding raises).
+bool httpx_headers(PyObject* headers, bool& done, PyRef& dict,
+                   http::CaseInsensitiveHeaders& out) {
+  done = false;
+  PyRef list = read_attribute(headers, kList);
+  if (!list) return drop_attribute_error();
+  if (!PyList_CheckExact(list.get())) return true;
+  // The tuples, each held by a new reference: the list may change while they are read.
+  std::vector<PyRef> entries;
+  bool shaped = true;
+  Py_BEGIN_CRITICAL_SECTION(list.get());
+  const Py_ssize_t n = PyList_GET_SIZE(list.get());
+  entries.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n && shaped; ++i) {
+    PyObject* entry = PyList_GET_ITEM(list.get(), i);
+    shaped = PyTuple_CheckExact(entry) && PyTuple_GET_SIZE(entry) == 3;
+    for (Py_ssize_t k = 0; k < 3 && shaped; ++k) {
+      shaped = PyBytes_CheckExact(PyTuple_GET_ITEM(entry, k));
+    }
+    entries.push_back(PyRef::borrow(entry));
+  }
+  Py_END_CRITICAL_SECTION();
+  if (!shaped) return true;
+  if (entries.empty()) {
+    done = true;
+    return true;
+  }
+  PyRef encoding_object = httpx_headers_encoding(headers, entries);
+  if (!encoding_object) return !PyErr_Occurred() || drop_attribute_error();
+  // An encoding name with no UTF-8 form or a NUL in it is left to items().
+  Py_ssize_t size = 0;
+  const char* encoding = PyUnicode_AsUTF8AndSize(encoding_object.get(), &size);
+  if (encoding == nullptr) {
+    PyErr_Clear();
+    return true;
+  }
+  const std::string_view encoding_name(encoding, static_cast<std::size_t>(size));
+  if (encoding_name.find('\0') != std::string_view::npos) return true;
+
+  if (encoding_name == "ascii") {
+    const bool ascii = std::all_of(entries.begin(), entries.end(), [](const PyRef& entry) {
+      return all_ascii(PyTuple_GET_ITEM(entry.get(), 1)) &&
+             all_ascii(PyTuple_GET_ITEM(entry.get(), 2));
+    });
+    if (!ascii) return true;
+    // Distinct names in order of first appearance, each with its values joined.
+    std::vector<std::pair<std::string_view, std::string>> joined;
+    joined.reserve(entries.size());
+    for (const PyRef& entry : entries) {
+      const std::string_view name = bytes_view(PyTuple_GET_ITEM(entry.get(), 1));
+      const std::string_view value = bytes_view(PyTuple_GET_ITEM(entry.get(), 2));
+      auto earlier = std::find_if(joined.begin(), joined.end(),
+                                  [&](const auto& pair) { return pair.first == name; });
+      if (earlier == joined.end()) {
+        joined.emplace_back(name, std::string(value));
+      } else {
+        earlier->second.append(", ").append(value);
+      }
+    }
+    for (const auto& [name, value] : joined) out.insert(name, value);
+    done = true;
+    return true;
+  }
+
+  PyRef made = PyRef::steal(PyDict_New());
+  if (!made) return false;
+  const auto decoded = [&](PyObject* bytes) {
+    return PyRef::steal(
+        PyUnicode_Decode(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes), encoding, nullptr));
+  };
+  PyRef separator;
+  for (const PyRef& entry : entries) {
+    PyRef key = decoded(PyTuple_GET_ITEM(entry.get(), 1));
+    PyRef value = key ? decoded(PyTuple_GET_ITEM(entry.get(), 2)) : PyRef();
+    if (!value) {
+      // items() raises it again, with its own frames.
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError) &&
+          !PyErr_ExceptionMatches(PyExc_LookupError)) {
+        return false;
+      }
+      PyErr_Clear();
+      return true;
+    }
+    PyObject* earlier = PyDict_GetItemWithError(made.get(), key.get());  // borrowed
+    if (earlier != nullptr) {
+      if (!separator) separator = PyRef::steal(PyUnicode_FromString(", "));
+      PyRef joined = separator ? PyRef::steal(PyUnicode_Concat(earlier, separator.get())) : PyRef();
+      if (joined) joined = PyRef::steal(PyUnicode_Concat(joined.get(), value.get()));
+      if (!joined) return false;
+      value = std::move(joined);
+    } else if (PyErr_Occurred()) {
+      return false;
+    }
+    if (PyDict_SetItem(made.get(), key.get(), value.get()) < 0) return false;
+  }
+  dict = std::move(made);
+  done = true;
+  return true;
+}
+
 }  // namespace
 
 bool extract_headers(PyObject* object, Leniency leniency, http::CaseInsensitiveHeaders& out) {
@@ -320,7 +513,13 @@ bool extract_headers(PyObject* object, Leniency leniency, http::CaseInsensitiveH
     if (!werkzeug_headers(attribute.get(), leniency, done, out)) return false;
     if (done) return true;
   }
-  PyRef dict = headers_dict(attribute.get());
+  PyRef dict;
+  if (httpx_headers_class.is_type_of(attribute.get())) {
+    bool done = false;
+    if (!httpx_headers(attribute.get(), done, dict, out)) return false;
+    if (done && !dict) return true;
+  }
+  if (!dict) dict = headers_dict(attribute.get());
   if (!dict) return false;
   HeaderPair pair;
   return walk_dict(dict.get(), [&](PyObject* key, PyObject* item) {
@@ -492,7 +691,26 @@ bool read_method(PyObject* request, Leniency leniency, std::optional<http::Metho
   return false;
 }
 
+namespace {
+
+// The last URL text this thread parsed and what parse_request_url made of it: a test suite asks
+// for the same few URLs call after call, and a copy of the parsed URL costs a fraction of the
+// parse. The answer is a pure function of the text, so the memo changes no result. `text` is
+// empty while the entry is being replaced, so an allocation that fails halfway leaves no entry
+// that answers for another text.
+struct LastParsedUrl {
+  std::string text;
+  url::Url parsed;
+};
+
+}  // namespace
+
 bool parse_request_url(std::string_view url, const char* url_error_prefix, url::Url& out) {
+  LastParsedUrl& last = base::per_thread<LastParsedUrl>();
+  if (!url.empty() && last.text == url) {
+    out = last.parsed;
+    return true;
+  }
   auto parsed = url::parse(url);
   if (!parsed.ok()) {
     std::string message = url_error_prefix;
@@ -507,6 +725,9 @@ bool parse_request_url(std::string_view url, const char* url_error_prefix, url::
     auto cleaned = url::parse(out.href_without_credentials());
     if (cleaned.ok()) out = std::move(cleaned).value();
   }
+  last.text.clear();
+  last.parsed = out;
+  last.text.assign(url);
   return true;
 }
 

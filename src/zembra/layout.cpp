@@ -76,6 +76,13 @@ SlotIndex::SlotIndex(const SlotLayout& layout, std::uint32_t tag) : tag_(tag) {
   }
 }
 
+std::size_t SlotIndex::look_up_and_keep(const Location& location) const noexcept {
+  const std::optional<std::size_t> found = index_of(location.text(), location.hash());
+  if (!found) return kNoPosition;
+  if (*found < kept_size_) location.keep_position(tag_, static_cast<std::uint32_t>(*found));
+  return *found;
+}
+
 // ---------------------------------------------------------------- layout
 
 struct SlotLayout::Lazy {

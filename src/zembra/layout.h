@@ -57,15 +57,19 @@ class SlotIndex {
   // index found. An index made once every tag is spent has tag 0 and no room (kept_size_ 0): it
   // keeps no position and trusts none, and looks every text up.
   std::optional<std::size_t> index_of(const Location& location) const noexcept {
+    const std::size_t position = position_of(location);
+    if (position == kNoPosition) return std::nullopt;
+    return position;
+  }
+  // index_of with kNoPosition for none: what a trace asks at every event, without an optional
+  // for the compiler to build and take apart around the kept position.
+  static constexpr std::size_t kNoPosition = SIZE_MAX;
+  std::size_t position_of(const Location& location) const noexcept {
     if (const std::optional<std::uint32_t> kept =
             location.kept_position_below(tag_, kept_size_)) [[likely]] {
       return *kept;
     }
-    const std::optional<std::size_t> found = index_of(location.text(), location.hash());
-    if (found && *found < kept_size_) {
-      location.keep_position(tag_, static_cast<std::uint32_t>(*found));
-    }
-    return found;
+    return look_up_and_keep(location);
   }
   std::optional<std::size_t> index_of(std::string_view text, std::uint64_t hash) const noexcept {
     if (buckets_.empty()) return std::nullopt;
@@ -99,6 +103,10 @@ class SlotIndex {
   }
 
  private:
+  // position_of past its kept position: the probe, out of line so that the callers the kept
+  // position answers (every event of a trace) stay small.
+  std::size_t look_up_and_keep(const Location& location) const noexcept;
+
   struct Slot {
     Location location;
     SlotKind kind;
@@ -297,6 +305,10 @@ class CountedSlots {
     return counts_->index->index_of(location);
   }
   KeywordSlot& slot(std::size_t index) noexcept { return counts_->slots[index]; }
+  // Once counting has started: the index and the first counter, which stay where they are for
+  // the map's life (a trace keeps them rather than reading them through the map at every event).
+  const SlotIndex& slot_index() const noexcept { return *counts_->index; }
+  KeywordSlot* slots() noexcept { return counts_->slots.data(); }
   KeywordSlot* find(std::string_view text);
   KeywordSlot* find_child(const Location& parent, std::string_view segment);
   KeywordSlot* find_child(const Location& parent, std::uint64_t index);

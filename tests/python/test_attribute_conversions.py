@@ -15,6 +15,7 @@ import pytest
 import requests.structures
 
 from conftest import import_testing_module
+from threads import run_on_threads
 
 qt = import_testing_module(__name__)
 
@@ -321,6 +322,37 @@ def test_urls_that_do_not_parse_and_credentials():
     # A token in the URL is not kept with the recorded exchange.
     recorded = read(request(url="https://user:secret@pets.example/v1/pets"))
     assert recorded["url"] == "https://pets.example/v1/pets"
+
+
+# The text each URL is read as, then what the recorded exchange holds: the last URL a thread
+# parsed is kept with its text, and a text read again is answered from it.
+URLS_IN_TURN = {
+    "HTTPS://Pets.Example:443/v1/./pets?a=1": "https://pets.example/v1/pets?a=1",
+    "https://pets.example/v1/pets/7": "https://pets.example/v1/pets/7",
+    "https://user:secret@pets.example/v1/pets": "https://pets.example/v1/pets",
+    "https://pets.example/v1/pets": "https://pets.example/v1/pets",
+    "/pets": ValueError,
+}
+
+
+def read_url(text):
+    try:
+        return read(request(url=text))["url"]
+    except ValueError:
+        return ValueError
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_url_read_again_is_what_its_text_gives(threads):
+    texts = list(URLS_IN_TURN)
+    # Each text after itself, after every other one, and after one that does not parse.
+    order = [text for first in texts for second in texts for text in (first, second, second)]
+
+    def read_in_turn():
+        return [read_url(text) for text in order]
+
+    for got in run_on_threads(read_in_turn, threads):
+        assert got == [URLS_IN_TURN[text] for text in order]
 
 
 # ------------------------------------------------------------------------------- byte sequences

@@ -124,6 +124,40 @@ REQUESTS_HEADER_CASES.update({
 })
 
 
+def httpx_headers(pairs, encoding=None, extra=(), kept=None):
+    headers = httpx.Headers(pairs)
+    headers._list.extend(extra)
+    if encoding is not None:
+        headers.encoding = encoding
+    if kept is not None:
+        headers._encoding = kept
+    return headers
+
+
+HTTPX_HEADER_CASES = {
+    "httpx: repeated names of any case": lambda: httpx_headers(
+        [("Set-Cookie", "a=1"), ("X", "1"), ("set-cookie", "b=2"), ("SET-COOKIE", "c=3")]),
+    "httpx: empty": lambda: httpx_headers([]),
+    "httpx: a UTF-8 value": lambda: httpx_headers([("A", "1"), ("B", "\u00e9".encode())]),
+    "httpx: a UTF-8 name": lambda: httpx_headers([("\u00e9".encode(), "1"), ("A", "2")]),
+    "httpx: a Latin-1 value": lambda: httpx_headers([("A", b"\xe9"), ("a", b"\xff")]),
+    "httpx: an encoded surrogate": lambda: httpx_headers([("A", b"\xed\xa0\x80")]),
+    "httpx: an encoding set by the caller": lambda: httpx_headers(
+        [("A", b"\xe9\xe9")], encoding="cp1252"),
+    "httpx: an alias of ASCII": lambda: httpx_headers([("A", "1")], encoding="US-ASCII"),
+    "httpx: ASCII set over other bytes": lambda: httpx_headers(
+        [("A", "1"), ("B", b"\xe9")], encoding="ascii"),
+    "httpx: an encoding that cannot decode a value": lambda: httpx_headers(
+        [("A", "1")], encoding="utf-16"),
+    "httpx: an unknown encoding": lambda: httpx_headers([("A", "1")], encoding="no-such-codec"),
+    "httpx: an encoding with a NUL": lambda: httpx_headers([("A", "1")], encoding="ascii\0"),
+    "httpx: a kept encoding that is not a text": lambda: httpx_headers([("A", "1")], kept=5),
+    "httpx: an entry of two": lambda: httpx_headers([("A", "1")], extra=[(b"B", b"b")]),
+    "httpx: an entry of texts": lambda: httpx_headers([("A", "1")], extra=[("B", "b", "2")]),
+}
+REQUESTS_HEADER_CASES.update(HTTPX_HEADER_CASES)
+
+
 @pytest.mark.parametrize("tolerant", [False, True])
 @pytest.mark.parametrize("make", REQUESTS_HEADER_CASES.values(), ids=REQUESTS_HEADER_CASES)
 def test_headers_read_from_their_store_match_items(make, tolerant):
@@ -143,6 +177,23 @@ def test_headers_read_from_their_store_match_items(make, tolerant):
     else:
         assert qt.read_exchange("requests", direct, tolerant=tolerant)["headers"] == (
             expected["headers"])
+
+
+@pytest.mark.parametrize("make", HTTPX_HEADER_CASES.values(), ids=HTTPX_HEADER_CASES)
+def test_httpx_headers_keep_the_encoding_items_keeps(make):
+    # httpx's `encoding` is worked out at its first reading and kept on the object, where a later
+    # reading (and a header added later) meets it: reading the list directly keeps what items()
+    # would have kept, and nothing where items() reads no encoding.
+    def request(headers):
+        return Obj(method="GET", url=BASE + "/pets", headers=headers, body=None)
+
+    direct, through_items = make(), make()
+    for headers in (direct, Obj(items=through_items.items)):
+        try:
+            qt.read_exchange("requests", request(headers))
+        except Exception:
+            pass
+    assert direct._encoding == through_items._encoding
 
 
 @pytest.mark.parametrize(

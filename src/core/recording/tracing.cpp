@@ -6,6 +6,7 @@
 #include <charconv>
 #include <functional>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "base/check.h"
@@ -108,10 +109,12 @@ bool is_64_bit_integer_text(std::string_view text) {
 // and the schema lookup behind them cost more than the counting itself.
 enum class MemberCount : std::uint8_t { None, Enum, Type };
 
-// A location's text note, as a descriptor's index keeps it: never 0 once worked out.
+// A location's note, as a descriptor's index keeps it: never 0 once worked out. Beside what the
+// text says, whether the entry credits siblings, which the index fixes for its life.
 constexpr std::uint8_t kKnownNote = 1;
 constexpr std::uint8_t kSkippedNote = 2;
-constexpr unsigned kMembersShift = 2;  // the MemberCount, in the bits above
+constexpr std::uint8_t kCreditsNote = 4;
+constexpr unsigned kMembersShift = 3;  // the MemberCount, in the bits above
 
 struct LocationFacts {
   std::uint32_t trace = 0;  // the trace these facts were worked out in; 0 never is one
@@ -125,6 +128,9 @@ struct LocationFacts {
   // uncovered slot is asked again only when that pair changes (bit 0: valid, bit 1: invalid).
   bool covered = false;
   std::uint8_t counts = 0;
+  // Whether a Satisfied event here does more than count (members to count, siblings to credit):
+  // such an event takes the full path even on a slot the trace has met.
+  bool satisfied_does_more = false;
   // The members (of the first 32) whose slot this trace has noted: a member counted again in the
   // same trace needs no second note, since its first holds it as it stood before the trace.
   std::uint32_t members_noted = 0;
@@ -165,6 +171,8 @@ class FactsTable {
     return current_;
   }
   LocationFacts& at(std::size_t index) noexcept { return facts_[index]; }
+  // The first entry: the table does not move between begin() and the end of the trace.
+  LocationFacts* data() noexcept { return facts_.data(); }
   // The thread's list of slots as they stood before (SlotBefore): one thread-local for both.
   SlotNotes& slots_before() noexcept { return before_; }
   // The refusals of `false` slots in the current trace (emptied as each trace begins).
@@ -184,6 +192,11 @@ FactsTable& facts_table() { return base::per_thread<FactsTable>(); }
 // flags by index, and the complete/uncovered bookkeeping.
 template <typename Map>
 class KeywordTracer {
+  // A descriptor's map keeps its index and counters in place once counting has started (which
+  // trace_value does before the trace): the tracer reads them once, not through the map at every
+  // event.
+  static constexpr bool kCountedSlots = std::is_same_v<Map, zembra::CountedSlots>;
+
  public:
   KeywordTracer(Map& map, json::ValueRef schema, json::ValueRef instance,
                 double timestamp)
@@ -193,9 +206,15 @@ class KeywordTracer {
         timestamp_(timestamp),
         facts_(facts_table()),
         trace_(facts_.begin(map.size())),
+        facts_at_(facts_.data()),
         journal_(active_journal()),
         before_(journal_ != nullptr ? journal_->slots() : facts_.slots_before()),
         progress_(map.progress()) {
+    if constexpr (kCountedSlots) {
+      QV_CHECK(map.touched(), "a descriptor's map traced before it started counting");
+      index_ = &map.slot_index();
+      slots_ = map.slots();
+    }
     if (journal_ != nullptr) {
       journal_->note_progress(map_);
     } else {
@@ -207,26 +226,25 @@ class KeywordTracer {
 
   // Most events land on a slot this trace has met already, whose keyword has no members and
   // credits no sibling: such an event only counts, here, in line; every other one takes
-  // count_event, which does the same and the rest.
+  // count_event, which does the same and the rest. (That the map's completeness was checked at
+  // the trace's first counted event follows: the first event at a slot that is not skipped took
+  // count_event, which checks it.)
   void on_event(const tessaly::TraceEvent& event) {
-    if (failure_) return;
-    const auto found = map_.index_of(event.location);
-    if (!found) [[unlikely]] {
-      const std::string_view text = event.location.text();
-      if (!is_skipped(text)) failure_ = std::string(text);
+    if (failure_) [[unlikely]] return;
+    const std::size_t index = index_of(event.location);
+    if (index == zembra::SlotIndex::kNoPosition) [[unlikely]] {
+      missing_slot(event.location);
       return;
     }
-    const std::size_t index = *found;
-    LocationFacts& facts = facts_.at(index);
-    if (facts.trace != trace_ || !complete_checked_ ||
-        (event.outcome == tessaly::TraceOutcome::Satisfied &&
-         (facts.members != MemberCount::None || !map_.sibling_credits(index).empty())))
+    LocationFacts& facts = facts_at_[index];
+    if (facts.trace != trace_ ||
+        (event.outcome == tessaly::TraceOutcome::Satisfied && facts.satisfied_does_more))
         [[unlikely]] {
       count_event(event, index);
       return;
     }
     if (facts.skipped) return;
-    KeywordSlot& slot = map_.slot(index);
+    KeywordSlot& slot = slot_at(index);
     count_side(event.outcome, slot);
     if (event.outcome == tessaly::TraceOutcome::Violated && may_refuse(slot)) [[unlikely]] {
       note_refusal(event, index, facts);
@@ -291,8 +309,32 @@ class KeywordTracer {
   }
 
  private:
+  // The entry of `location`, SlotIndex::kNoPosition for none.
+  std::size_t index_of(const tessaly::Location& location) {
+    if constexpr (kCountedSlots) {
+      return index_->position_of(location);
+    } else {
+      const std::optional<std::size_t> found = map_.index_of(location);
+      return found ? *found : zembra::SlotIndex::kNoPosition;
+    }
+  }
+  KeywordSlot& slot_at(std::size_t index) noexcept {
+    if constexpr (kCountedSlots) {
+      return slots_[index];
+    } else {
+      return map_.slot(index);
+    }
+  }
+
+  // An event whose location has no slot: the validator's bookkeeping of dynamic scopes is
+  // passed over; anything else ends the counting of this trace.
+  [[gnu::noinline]] void missing_slot(const tessaly::Location& location) {
+    const std::string_view text = location.text();
+    if (!is_skipped(text)) failure_ = std::string(text);
+  }
+
   [[gnu::noinline]] void count_event(const tessaly::TraceEvent& event, std::size_t index) {
-    KeywordSlot& slot = map_.slot(index);
+    KeywordSlot& slot = slot_at(index);
     LocationFacts& facts = facts_of(index, event.location.text(), slot);
     if (facts.skipped) return;
     if (!complete_checked_) {
@@ -305,16 +347,16 @@ class KeywordTracer {
     if (event.outcome == tessaly::TraceOutcome::Violated && may_refuse(slot)) {
       note_refusal(event, index, facts);
     }
-    if (event.outcome == tessaly::TraceOutcome::Satisfied) {
+    if (event.outcome == tessaly::TraceOutcome::Satisfied && facts.satisfied_does_more) {
       if (facts.members != MemberCount::None) {
         count_member(event, index, facts);
         if (failure_) return;
       }
       for (std::uint32_t sibling : map_.sibling_credits(index)) {
-        KeywordSlot& credited = map_.slot(sibling);
+        KeywordSlot& credited = slot_at(sibling);
         if (credited.valid != 0) continue;
         // A sibling slot has side InvalidImpossible: one valid count covers it.
-        LocationFacts& credited_facts = facts_.at(sibling);
+        LocationFacts& credited_facts = facts_at_[sibling];
         if (credited_facts.trace == trace_) {
           credited_facts.covered = true;
         } else {
@@ -385,19 +427,12 @@ class KeywordTracer {
     if (holder && holder->is_array()) mark(holder->id());
   }
 
-  // The side of `slot` an event's outcome adds one to.
+  // The side of `slot` an event's outcome adds one to, without a branch on the outcome, which
+  // varies from one event to the next.
   static void count_side(tessaly::TraceOutcome outcome, KeywordSlot& slot) noexcept {
-    switch (outcome) {
-      case tessaly::TraceOutcome::NotApplicable:
-        ++slot.skipped;
-        break;
-      case tessaly::TraceOutcome::Violated:
-        ++slot.invalid;
-        break;
-      case tessaly::TraceOutcome::Satisfied:
-        ++slot.valid;
-        break;
-    }
+    slot.valid += outcome == tessaly::TraceOutcome::Satisfied ? 1 : 0;
+    slot.invalid += outcome == tessaly::TraceOutcome::Violated ? 1 : 0;
+    slot.skipped += outcome == tessaly::TraceOutcome::NotApplicable ? 1 : 0;
   }
 
   // What an event that counted into `slot` does to its coverage.
@@ -433,7 +468,7 @@ class KeywordTracer {
   }
 
   LocationFacts& facts_of(std::size_t index, std::string_view text, KeywordSlot& slot) {
-    LocationFacts& facts = facts_.at(index);
+    LocationFacts& facts = facts_at_[index];
     if (facts.trace == trace_) return facts;
     // The first event of the trace at this slot: whatever the trace does to it comes after.
     before_.note(slot);
@@ -442,14 +477,16 @@ class KeywordTracer {
     const std::uint8_t note = text_note(index, text);
     facts.skipped = (note & kSkippedNote) != 0;
     facts.members = static_cast<MemberCount>(note >> kMembersShift);
+    facts.satisfied_does_more = facts.members != MemberCount::None || (note & kCreditsNote) != 0;
     facts.covered = zembra::slot_is_covered(slot);
     facts.counts = nonzero_counts(slot);
     return facts;
   }
 
-  // What the location's text says (skipped, members counted), worked out once per entry of a
-  // descriptor's layout and kept in its index for every later trace; a map without an index of
-  // its own works it out at every trace.
+  // What the location's text says (skipped, members counted) and whether the entry credits
+  // siblings, worked out once per entry of a descriptor's layout and kept in its index for every
+  // later trace (the credits are the index's own, so every reader works out the same note); a map
+  // without an index of its own works it out at every trace.
   std::uint8_t text_note(std::size_t index, std::string_view text) {
     if constexpr (requires { map_.reader_note(index); }) {
       if (const std::uint8_t kept = map_.reader_note(index); kept != 0) return kept;
@@ -464,6 +501,7 @@ class KeywordTracer {
   std::uint8_t text_note_of(std::size_t index, std::string_view text) const {
     std::uint8_t note = kKnownNote;
     if (is_skipped(text)) note |= kSkippedNote;
+    if (!map_.sibling_credits(index).empty()) note |= kCreditsNote;
     // Most entries have no members: their text is not scanned for the keyword.
     if (!map_.has_members(index)) return note;
     const std::string_view keyword = last_segment(text);
@@ -561,6 +599,10 @@ class KeywordTracer {
   double timestamp_;
   FactsTable& facts_;
   std::uint32_t trace_;
+  LocationFacts* facts_at_;  // facts_.data(), for this trace
+  // A descriptor's index and counters (kCountedSlots only).
+  const zembra::SlotIndex* index_ = nullptr;
+  KeywordSlot* slots_ = nullptr;
   RecordJournal* journal_;
   SlotNotes& before_;
   std::size_t first_before_ = 0;  // this trace's part of before_ starts here
