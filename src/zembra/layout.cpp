@@ -242,10 +242,10 @@ void CountedSlots::make_counts() {
   const SlotIndex& index = (layout_ != nullptr ? *layout_ : kEmpty).index();
   auto counts = std::make_unique<Counts>();
   counts->index = &index;
-  counts->slots.resize(index.size());
+  // Each slot written once, whole, rather than zeroed and then given its kind and side.
+  counts->slots.reserve(index.size());
   for (std::size_t i = 0; i < index.size(); ++i) {
-    counts->slots[i].kind = index.kind(i);
-    counts->slots[i].side = index.side(i);
+    counts->slots.push_back(KeywordSlot::make(index.kind(i), index.side(i)));
   }
   counts_ = std::move(counts);
 }
