@@ -16,6 +16,7 @@ import urllib.parse
 import quorvela
 
 from synthetic_exchanges import METHODS, record_exchange
+from test_place_lines import page_data
 
 TIMESTAMP = 1700000000.0
 
@@ -55,22 +56,6 @@ def reversed_paths(document):
 
 
 # ------------------------------------------------------------------------------ the HTML rows
-
-
-def page_data(html):
-    """The HTML report's row details and line blocks, one JSON value per line of each."""
-    def block(name):
-        m = re.search(r'<script[^>]*id="%s"[^>]*>' % name, html)
-        return html[m.end():html.index("</script>", m.end())].split("\n")
-
-    def parse(line):
-        line = line.rstrip()
-        return json.loads(line[:-1] if line.endswith(",") else line)
-
-    def lines(name):
-        return [parse(line) for line in block(name)[1:] if line.strip() not in ("", "]")]
-
-    return lines("qv-rows"), lines("qv-blocks")
 
 
 def html_rows(html):

@@ -631,6 +631,19 @@ def test_flask_plugin_record_and_refusals():
         coverage.flask.track_client(object())
 
 
+def wait_for_child(pid, hung):
+    """Waits up to 30 seconds for the forked child `pid` to exit 0; a child still running then is
+    killed and the test fails with `hung`."""
+    deadline = time.monotonic() + 30
+    while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if done == (0, 0):
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        pytest.fail(hung)
+    assert os.waitstatus_to_exitcode(done[1]) == 0
+
+
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs os.fork")
 def test_fork_while_another_thread_holds_the_map():
     coverage = new_map()
@@ -665,14 +678,7 @@ def test_fork_while_another_thread_holds_the_map():
                 sys.stderr.write(f"child: {error!r}\n")
             finally:
                 os._exit(code)
-        deadline = time.monotonic() + 30
-        while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if done == (0, 0):
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-            pytest.fail("the child hung on the map its parent's other thread held")
-        assert os.waitstatus_to_exitcode(done[1]) == 0
+        wait_for_child(pid, "the child hung on the map its parent's other thread held")
     finally:
         release.set()
         holder.join()
@@ -811,14 +817,7 @@ def test_fork_while_another_thread_imports_an_optional_package():
                 sys.stderr.write(f"child: {error!r}\n")
             finally:
                 os._exit(code)
-        deadline = time.monotonic() + 30
-        while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if done == (0, 0):
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-            pytest.fail("the child hung on the import its parent's other thread was inside")
-        assert os.waitstatus_to_exitcode(done[1]) == 0
+        wait_for_child(pid, "the child hung on the import its parent's other thread was inside")
     finally:
         release.set()
         importer.join()
