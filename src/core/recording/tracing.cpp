@@ -407,9 +407,12 @@ class KeywordTracer {
   void match_refusal(const tessaly::ValidationError& e,
                      const std::vector<RefusalCandidate>& candidates, std::vector<bool>& causal) {
     const std::string_view at = e.schema_path().text();
-    const auto [first, last] = std::equal_range(
+    // Not a structured binding: the lambda below captures both, which clang 14 refuses.
+    const auto range = std::equal_range(
         candidates.begin(), candidates.end(), RefusalCandidate{0, at, nullptr},
         [](const RefusalCandidate& a, const RefusalCandidate& b) { return a.at < b.at; });
+    const auto first = range.first;
+    const auto last = range.second;
     if (first == last) return;
     const auto mark = [&](const void* value) {
       const auto found = std::lower_bound(first, last, RefusalCandidate{0, at, value}, by_place);
