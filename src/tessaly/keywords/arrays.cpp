@@ -366,12 +366,14 @@ template <ContainsBounds B>
 ErrorIterator ContainsValidatorT<B>::iter_errors(json::ValueRef instance, const InstancePath& path,
                                                  const EvaluationScope* scope,
                                                  TraceContext& context) const {
-  BoxedError own = validate(instance, path, scope, context);
-  if (!own) return ErrorIterator();
+  const Failure failure = scan(instance, context);
+  if (failure == Failure::None) return ErrorIterator();
   ErrorList errors;
-  errors.push_back(std::move(own));
-  // Too few matches: each item that did not match is part of the failure. Too many: the items
-  // that did not match play no part in it.
+  errors.push_back(error_of(failure, instance, path, scope));
+  // Too many matches: the items that did not match play no part in the failure.
+  if (failure == Failure::Max) return ErrorIterator::list(std::move(errors));
+  // Too few matches: each item that did not match is part of it. (A bare maxContains fails
+  // with the keyword's own error either way, and the count tells which.)
   std::vector<std::size_t> unmatched;
   std::uint64_t matched = 0;
   std::size_t i = 0;
@@ -401,7 +403,14 @@ template <ContainsBounds B>
 BoxedError ContainsValidatorT<B>::validate(json::ValueRef instance, const InstancePath& path,
                                            const EvaluationScope* scope,
                                            TraceContext& context) const {
-  switch (scan(instance, context)) {
+  return error_of(scan(instance, context), instance, path, scope);
+}
+
+template <ContainsBounds B>
+BoxedError ContainsValidatorT<B>::error_of(Failure failure, json::ValueRef instance,
+                                           const InstancePath& path,
+                                           const EvaluationScope* scope) const {
+  switch (failure) {
     case Failure::None:
       return nullptr;
     case Failure::Keyword:

@@ -184,6 +184,9 @@ class ContainsValidatorT final : public SubschemaHolder<> {
   // Which error Location a failure reports: none (valid), the keyword, or a bound.
   enum class Failure : std::uint8_t { None, Keyword, Min, Max };
   Failure scan(json::ValueRef instance, TraceContext& context) const;
+  // The error of a scan's failure (null for None), at the location of the bound it broke.
+  BoxedError error_of(Failure failure, json::ValueRef instance, const InstancePath& path,
+                      const EvaluationScope* scope) const;
 
   SchemaNode subschema_;
   Location min_location_;
