@@ -140,34 +140,20 @@ DescriptorTally tally_map(const CoverageSlots& map,
 
 }  // namespace
 
-namespace {
-
-// A schema slot that accepts no value and refused some where the refusal made a value fail.
-bool refused_values(const KeywordSlot& s) noexcept {
-  return s.kind == SlotKind::Schema && s.impossible_side() == ImpossibleSide::ValidImpossible &&
-         s.refused > 0;
-}
-
-}  // namespace
-
-std::vector<RefusalReport> collect_refusals(const CoverageSlots& map, json::ValueRef schema) {
+// The refusals of `map`: its counters say them, since the tracer credits `refused` only to a
+// literal `false` whose refusal is part of why the traced value failed (other subschemas that
+// accept nothing, {"enum": []} or {"not": {}}, refuse through keywords of their own, which the
+// keyword lists show).
+std::vector<RefusalReport> collect_refusals(const CoverageSlots& map) {
   std::vector<RefusalReport> out;
   // Nearly every map refused nothing: its counters alone say so (and a map that never counted
   // has none), without a walk over its locations.
   if (!map.touched()) return out;
   bool any = false;
-  for (std::size_t i = 0; i < map.size() && !any; ++i) any = refused_values(map.counted(i));
+  for (std::size_t i = 0; i < map.size() && !any; ++i) any = map.counted(i).refused > 0;
   if (!any) return out;
   for (const auto& e : map.entries()) {
-    const KeywordSlot& s = e.slot;
-    if (!refused_values(s)) continue;
-    // Only a literal `false`: other subschemas that accept nothing ({"enum": []}, {"not": {}})
-    // refuse through keywords of their own, which the keyword lists show, and the slot of a
-    // "not" sits at its subschema's location but refuses only where that subschema holds.
-    const std::optional<json::ValueRef> at =
-        referencing::lookup_json_pointer(schema, e.location.text());
-    if (!at || !at->is_bool() || at->as_bool()) continue;
-    out.push_back({e.location.text(), s.refused});
+    if (e.slot.refused > 0) out.push_back({e.location.text(), e.slot.refused});
   }
   std::stable_sort(out.begin(), out.end(), [](const RefusalReport& a, const RefusalReport& b) {
     return a.schema_path < b.schema_path;
@@ -198,7 +184,7 @@ ParameterReport build_parameter_report(const Parameter& d, OperationCoverage& co
   r.hits = d.hits;
   const DescriptorTally t = tally_map(d.keyword_map, &r.keywords);
   // After the tally, which they are no part of.
-  for (const RefusalReport& f : collect_refusals(d.keyword_map, d.schema)) {
+  for (const RefusalReport& f : collect_refusals(d.keyword_map)) {
     r.keywords.push_back({f.schema_path, KeywordState::Refused, 0, f.refused, std::nullopt});
   }
   std::stable_sort(r.keywords.begin(), r.keywords.end(), by_schema_path);
@@ -279,7 +265,7 @@ ResponseBodyReport build_response_body_report(const MediaTypeEntry& entry) {
                                       : ResponseKeywordState::Violating,
                           s.valid, s.invalid});
   }
-  for (const RefusalReport& f : collect_refusals(entry.keyword_map, entry.schema)) {
+  for (const RefusalReport& f : collect_refusals(entry.keyword_map)) {
     r.keywords.push_back({f.schema_path, ResponseKeywordState::Refused, 0, f.refused});
   }
   std::stable_sort(r.keywords.begin(), r.keywords.end(),
@@ -516,13 +502,13 @@ std::vector<LoadProblemReport> build_load_problems(const ApiSpec& spec) {
 std::vector<std::string> refusal_messages(const Operation& operation) {
   std::vector<std::string> out;
   for (const Parameter& d : operation.parameters) {
-    for (const RefusalReport& r : collect_refusals(d.keyword_map, d.schema)) {
+    for (const RefusalReport& r : collect_refusals(d.keyword_map)) {
       out.push_back(refusal_message(parameter_part_label(d), r));
     }
   }
   auto response = [&](std::string_view status, const ResponseEntry& entry) {
     for (const MediaTypeEntry& media : entry.content) {
-      for (const RefusalReport& r : collect_refusals(media.keyword_map, media.schema)) {
+      for (const RefusalReport& r : collect_refusals(media.keyword_map)) {
         out.push_back(refusal_message(response_part_label(status, media), r));
       }
     }

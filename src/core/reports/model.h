@@ -141,16 +141,16 @@ inline bool descriptor_covered(const Parameter& d, const DescriptorTally& t) noe
 // report lists it.
 struct RefusalReport {
   std::string_view schema_path;  // the slot's location in its map ("" for the schema itself)
-  // The values it refused (KeywordSlot::refused). Where it applies to members (`additionalProperties`, `items`,
-  // `unevaluatedProperties`, `propertyNames`), an object or array counts once however many of
-  // its members it refused: `additionalProperties: false` on {"x": 1, "y": 2} refused one value.
+  // The values it refused (KeywordSlot::refused). Where it applies to members
+  // (`additionalProperties`, `items`, `unevaluatedProperties`, `propertyNames`), an object or
+  // array counts once however many of its members it refused: `additionalProperties: false` on
+  // {"x": 1, "y": 2} refused one value.
   std::uint64_t refused = 0;
   friend bool operator==(const RefusalReport&, const RefusalReport&) = default;
 };
 
-// The refusals of one map over `schema` (the value its locations point into), by schema_path in
-// byte order.
-std::vector<RefusalReport> collect_refusals(const CoverageSlots& map, json::ValueRef schema);
+// The refusals of one map, by schema_path in byte order.
+std::vector<RefusalReport> collect_refusals(const CoverageSlots& map);
 
 // ---------------------------------------------------------------------------- records
 
