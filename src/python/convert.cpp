@@ -266,6 +266,52 @@ bool requests_headers(PyObject* headers, Leniency leniency, bool& done,
   return true;
 }
 
+// The items of `list`, each held by a new reference (the list may change while they are read):
+// false, with `out` incomplete, as soon as one is not a tuple of `size` items that `shaped`
+// accepts.
+template <typename Shape>
+bool tuples_of(PyObject* list, Py_ssize_t size, Shape shaped, std::vector<PyRef>& out) {
+  bool all = true;
+  Py_BEGIN_CRITICAL_SECTION(list);
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n && all; ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    all = PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == size && shaped(item);
+    out.push_back(PyRef::borrow(item));
+  }
+  Py_END_CRITICAL_SECTION();
+  return all;
+}
+
+// Header names in order of first appearance: index_of gives a name's place among those seen,
+// size() before the call when it is new. A response has a handful of headers: scanning the names
+// seen costs less than hashing them, up to a few dozen.
+class DistinctNames {
+ public:
+  explicit DistinctNames(std::size_t expected) : hashed_(expected > kScanned) {
+    names_.reserve(expected);
+  }
+  std::size_t index_of(std::string_view name) {
+    if (!hashed_) {
+      for (std::size_t k = 0; k < names_.size(); ++k) {
+        if (names_[k] == name) return k;
+      }
+      names_.push_back(name);
+      return names_.size() - 1;
+    }
+    const auto [at, added] = index_.emplace(name, names_.size());
+    if (added) names_.push_back(name);
+    return at->second;
+  }
+
+ private:
+  static constexpr std::size_t kScanned = 32;
+  bool hashed_;
+  std::vector<std::string_view> names_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+};
+
 // The (name, value) pairs of a werkzeug Headers, read from its list, with what the dictionary
 // made of its `items()` would hold: one entry per distinct name (exact comparison), at the place
 // of its first pair, with the value of its last. `done` is false, with nothing inserted, when the
@@ -277,27 +323,15 @@ bool werkzeug_headers(PyObject* headers, Leniency leniency, bool& done,
   PyRef list = read_attribute(headers, kList);
   if (!list) return drop_attribute_error();
   if (!PyList_CheckExact(list.get())) return true;
-  // The pairs, each held by a new reference: the list may change while they are converted.
   std::vector<PyRef> pairs;
-  bool shaped = true;
-  Py_BEGIN_CRITICAL_SECTION(list.get());
-  const Py_ssize_t n = PyList_GET_SIZE(list.get());
-  pairs.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n && shaped; ++i) {
-    PyObject* pair = PyList_GET_ITEM(list.get(), i);
-    shaped = PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2 &&
-             PyUnicode_CheckExact(PyTuple_GET_ITEM(pair, 0));
-    pairs.push_back(PyRef::borrow(pair));
-  }
-  Py_END_CRITICAL_SECTION();
-  if (!shaped) return true;
+  const auto str_name = [](PyObject* pair) {
+    return PyUnicode_CheckExact(PyTuple_GET_ITEM(pair, 0)) != 0;
+  };
+  if (!tuples_of(list.get(), 2, str_name, pairs)) return true;
   // Distinct names in order of first appearance, each with the index of its last pair.
-  std::vector<std::pair<std::string_view, std::size_t>> entries;
-  entries.reserve(pairs.size());
-  // A response has a handful of headers: scanning the names seen costs less than hashing them,
-  // up to a few dozen.
-  constexpr std::size_t kScanned = 32;
-  std::unordered_map<std::string_view, std::size_t> index_of;
+  DistinctNames names(pairs.size());
+  std::vector<std::size_t> last_pair;
+  last_pair.reserve(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     std::string_view name;
     if (!text_of(PyTuple_GET_ITEM(pairs[i].get(), 0), name)) {
@@ -305,25 +339,15 @@ bool werkzeug_headers(PyObject* headers, Leniency leniency, bool& done,
       PyErr_Clear();
       return true;
     }
-    std::size_t at = entries.size();
-    if (pairs.size() <= kScanned) {
-      for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (entries[k].first == name) {
-          at = k;
-          break;
-        }
-      }
+    const std::size_t at = names.index_of(name);
+    if (at == last_pair.size()) {
+      last_pair.push_back(i);
     } else {
-      at = index_of.emplace(name, entries.size()).first->second;
-    }
-    if (at == entries.size()) {
-      entries.emplace_back(name, i);
-    } else {
-      entries[at].second = i;
+      last_pair[at] = i;
     }
   }
   HeaderPair converted;
-  for (const auto& [text, last] : entries) {
+  for (const std::size_t last : last_pair) {
     PyObject* pair = pairs[last].get();
     if (!converted.insert(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1), leniency, out)) {
       return false;
@@ -405,22 +429,13 @@ bool httpx_headers(PyObject* headers, bool& done, PyRef& dict,
   PyRef list = read_attribute(headers, kList);
   if (!list) return drop_attribute_error();
   if (!PyList_CheckExact(list.get())) return true;
-  // The tuples, each held by a new reference: the list may change while they are read.
   std::vector<PyRef> entries;
-  bool shaped = true;
-  Py_BEGIN_CRITICAL_SECTION(list.get());
-  const Py_ssize_t n = PyList_GET_SIZE(list.get());
-  entries.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n && shaped; ++i) {
-    PyObject* entry = PyList_GET_ITEM(list.get(), i);
-    shaped = PyTuple_CheckExact(entry) && PyTuple_GET_SIZE(entry) == 3;
-    for (Py_ssize_t k = 0; k < 3 && shaped; ++k) {
-      shaped = PyBytes_CheckExact(PyTuple_GET_ITEM(entry, k));
-    }
-    entries.push_back(PyRef::borrow(entry));
-  }
-  Py_END_CRITICAL_SECTION();
-  if (!shaped) return true;
+  const auto three_bytes = [](PyObject* entry) {
+    return PyBytes_CheckExact(PyTuple_GET_ITEM(entry, 0)) &&
+           PyBytes_CheckExact(PyTuple_GET_ITEM(entry, 1)) &&
+           PyBytes_CheckExact(PyTuple_GET_ITEM(entry, 2));
+  };
+  if (!tuples_of(list.get(), 3, three_bytes, entries)) return true;
   if (entries.empty()) {
     done = true;
     return true;
@@ -444,17 +459,17 @@ bool httpx_headers(PyObject* headers, bool& done, PyRef& dict,
     });
     if (!ascii) return true;
     // Distinct names in order of first appearance, each with its values joined.
+    DistinctNames names(entries.size());
     std::vector<std::pair<std::string_view, std::string>> joined;
     joined.reserve(entries.size());
     for (const PyRef& entry : entries) {
       const std::string_view name = bytes_view(PyTuple_GET_ITEM(entry.get(), 1));
       const std::string_view value = bytes_view(PyTuple_GET_ITEM(entry.get(), 2));
-      auto earlier = std::find_if(joined.begin(), joined.end(),
-                                  [&](const auto& pair) { return pair.first == name; });
-      if (earlier == joined.end()) {
+      const std::size_t at = names.index_of(name);
+      if (at == joined.size()) {
         joined.emplace_back(name, std::string(value));
       } else {
-        earlier->second.append(", ").append(value);
+        joined[at].second.append(", ").append(value);
       }
     }
     for (const auto& [name, value] : joined) out.insert(name, value);

@@ -112,6 +112,9 @@ REQUESTS_HEADER_CASES.update({
     "werkzeug: names of any case, repeated": lambda: werkzeug_headers(
         [("A", "1"), ("a", "2"), ("A", "3"), ("\u00c9", "4"), ("\u00e9", "5")]),
     "werkzeug: empty": lambda: werkzeug_headers([]),
+    # Past a few dozen names, the reader finds repeated ones by hashing rather than scanning.
+    "werkzeug: forty names, repeated": lambda: werkzeug_headers(
+        [(f"H{i % 40}", str(i)) for i in range(100)] + [(f"h{i}", "x") for i in range(5)]),
     "werkzeug: a value that is bytes": lambda: werkzeug_headers([], extra=[("A", b"\xe9")]),
     "werkzeug: a value that is not a text": lambda: werkzeug_headers(
         [("A", "1")], extra=[("B", 5), ("B", "ok")]),
@@ -138,6 +141,8 @@ HTTPX_HEADER_CASES = {
     "httpx: repeated names of any case": lambda: httpx_headers(
         [("Set-Cookie", "a=1"), ("X", "1"), ("set-cookie", "b=2"), ("SET-COOKIE", "c=3")]),
     "httpx: empty": lambda: httpx_headers([]),
+    "httpx: forty names, repeated in any case": lambda: httpx_headers(
+        [((f"H{i % 40}" if i % 2 else f"h{i % 40}"), str(i)) for i in range(100)]),
     "httpx: a UTF-8 value": lambda: httpx_headers([("A", "1"), ("B", "\u00e9".encode())]),
     "httpx: a UTF-8 name": lambda: httpx_headers([("\u00e9".encode(), "1"), ("A", "2")]),
     "httpx: a Latin-1 value": lambda: httpx_headers([("A", b"\xe9"), ("a", b"\xff")]),
