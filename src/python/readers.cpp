@@ -474,17 +474,8 @@ bool django_payload_body(PyObject* response, Leniency leniency, std::optional<st
 // client's environ is a dict: asking it directly spares a KeyError for each item it lacks.
 int mapping_item(PyObject* mapping, PyObject* key, PyRef& out) {
   if (PyDict_CheckExact(mapping)) {
-#if PY_VERSION_HEX >= 0x030D0000
-    PyObject* item = nullptr;
-    const int found = PyDict_GetItemRef(mapping, key, &item);
-    out = PyRef::steal(item);
-    return found;
-#else
-    PyObject* item = PyDict_GetItemWithError(mapping, key);  // borrowed
-    if (!item) return PyErr_Occurred() ? -1 : 0;
-    out = PyRef::borrow(item);
-    return 1;
-#endif
+    if (!dict_item(mapping, key, out)) return -1;
+    return out ? 1 : 0;
   }
   out = PyRef::steal(PyObject_GetItem(mapping, key));
   if (out) return 1;
