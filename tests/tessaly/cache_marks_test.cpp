@@ -154,6 +154,21 @@ const SchemaNodeInner* node_at(const SchemaNode& root, std::string_view location
 }
 
 TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWere) {
+  // A first that reaches component C0 (`component`) only through a place of C1 a pointer names,
+  // a second that reaches it in place and through that lent place on the same value.
+  const auto lent_place_refers_to = [](const char* name, const char* component) {
+    return Case{name,
+                Draft::Draft202012,
+                "components/schemas",
+                {{"C0", component}, {"C1", R"({"anyOf": [{"$ref": "#/components/schemas/C0"}]})"}},
+                {R"({"items": {"$ref": "#/components/schemas/C1/anyOf/0"}})",
+                 R"({"allOf": [{"$ref": "#/components/schemas/C0"},
+                               {"$ref": "#/components/schemas/C1"}]})"},
+                true,
+                {R"({"a": 1})", "1", "[1]"},
+                nullptr,
+                "C1/anyOf/0"};
+  };
   const Case cases[] = {
       // The first runs C from its one reference, and keeps its verdicts all the same, as a
       // target it gives the cache; the second refers to C from two places, and takes it.
@@ -280,28 +295,8 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        false,
        {R"({"a": 1})", "1"}},
       // The same with the empty schema, and with true, through an anyOf's branch.
-      {"a lent place refers to an empty component",
-       Draft::Draft202012,
-       "components/schemas",
-       {{"C0", "{}"}, {"C1", R"({"anyOf": [{"$ref": "#/components/schemas/C0"}]})"}},
-       {R"({"items": {"$ref": "#/components/schemas/C1/anyOf/0"}})",
-        R"({"allOf": [{"$ref": "#/components/schemas/C0"},
-                      {"$ref": "#/components/schemas/C1"}]})"},
-       true,
-       {R"({"a": 1})", "1", "[1]"},
-       nullptr,
-       "C1/anyOf/0"},
-      {"a lent place refers to a true component",
-       Draft::Draft202012,
-       "components/schemas",
-       {{"C0", "true"}, {"C1", R"({"anyOf": [{"$ref": "#/components/schemas/C0"}]})"}},
-       {R"({"items": {"$ref": "#/components/schemas/C1/anyOf/0"}})",
-        R"({"allOf": [{"$ref": "#/components/schemas/C0"},
-                      {"$ref": "#/components/schemas/C1"}]})"},
-       true,
-       {R"({"a": 1})", "1", "[1]"},
-       nullptr,
-       "C1/anyOf/0"},
+      lent_place_refers_to("a lent place refers to an empty component", "{}"),
+      lent_place_refers_to("a lent place refers to a true component", "true"),
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
