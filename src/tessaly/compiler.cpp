@@ -1,5 +1,7 @@
 #include "tessaly/compiler.h"
 
+#include "tessaly/reasons.h"
+
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -950,6 +952,8 @@ std::optional<Compiled> compile_root_here(const ValidatorOptions& options,
   QV_CHECK(shared.pending.empty() && shared.pending_by_uri.empty(),
            "a compilation succeeded with a node left unfinished");
   mark_cycle_sets(shared, walk_member_annotations);
+  // Before any node it built goes to the cache, even one this attempt drops.
+  mark_false_reach(node.value());
   if (!shared.lent.empty()) refuse_reached_twice(shared);
   // A node lent before the compilation refused it, or one it reaches: the refused place would
   // have two nodes, the cache's run through the lent one.

@@ -14,6 +14,7 @@
 // entries and their order. A pending target runs the node it names; the reference holding it
 // answers pairs decided, sets and the depth bound (see ReferenceValidatorBase).
 #include "tessaly/node.h"
+#include "tessaly/reasons.h"
 
 #include <algorithm>
 #include <bit>
@@ -142,7 +143,10 @@ ErrorList ErrorIterator::collect() && {
 }
 
 void extend_error_vec(ErrorList& out, ErrorIterator it) {
-  out.reserve(out.size() + it.remaining());
+  // Grown as push_back grows it, by doubling: reserving the exact size at every call would move
+  // the list once per call, which a keyword appending item after item makes quadratic.
+  const std::size_t needed = out.size() + it.remaining();
+  if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
   while (BoxedError e = it.next()) out.push_back(std::move(e));
 }
 
@@ -862,14 +866,17 @@ EvaluationResult CompiledValidator::root_evaluate(json::ValueRef instance) const
 }
 
 bool CompiledValidator::trace(json::ValueRef instance, TraceCallback callback,
-                              bool* overran) const {
+                              bool* overran, const RefusalRequest* refusals) const {
   return base::with_stack(TraceContext::kRunAhead,
-                          [&] { return root_trace(instance, callback, overran); });
+                          [&] { return root_trace(instance, callback, overran, refusals); });
 }
 
 bool CompiledValidator::root_trace(json::ValueRef instance, TraceCallback callback,
-                                   bool* overran) const {
+                                   bool* overran, const RefusalRequest* refusals) const {
   TraceContext context;
+  // Kept only where the caller asks why: the notes cost nothing on a value that conforms.
+  std::optional<ReasonNotes> notes;
+  if (refusals != nullptr) context.reasons = &notes.emplace();
   InstancePath path;
   const auto run = [&](TraceCallback to) {
     if (root_set_entry) [[unlikely]] {
@@ -895,6 +902,10 @@ bool CompiledValidator::root_trace(json::ValueRef instance, TraceCallback callba
   }
   callback(TraceEvent{path, Location::root(), outcome_of(valid)});
   if (overran != nullptr) *overran = context.overran();
+  if (!valid && !context.overran() && refusals != nullptr && refusals->wanted()) {
+    ReasonWalk walk(*notes, refusals->refused);
+    walk.run(root, instance);
+  }
   return valid;
 }
 

@@ -51,6 +51,9 @@ namespace quorvela::tessaly {
 // ---------------------------------------------------------------- tracing
 
 class EvaluatedFlags;
+class ReasonNotes;
+class ReasonWalk;
+class SchemaNode;
 
 enum class TraceOutcome : std::uint8_t { Satisfied = 0, Violated = 1, NotApplicable = 2 };
 
@@ -334,7 +337,11 @@ class TraceContext {
     return *paths_;
   }
 
-  // 9. The results of the "regex" format check by pattern text.
+  // 9. Where the caller asked why a failing value fails (reasons.h): where a failure passes to
+  // a subschema only sometimes, what the trace found; null otherwise.
+  ReasonNotes* reasons = nullptr;
+
+  // 10. The results of the "regex" format check by pattern text.
   std::optional<bool> regex_lookup(std::string_view pattern) const;
   void regex_store(std::string_view pattern, bool valid);
 
@@ -581,6 +588,17 @@ class KeywordValidator : public base::ReleaseScope::Part {
   // 11. For a reference: the node its target is (its shared inner), which every reference to the
   // target shares; null for every other keyword.
   virtual const void* target_identity() const noexcept { return nullptr; }
+  // 12. Why the keyword fails, as far as `false` subschemas go (reasons.h): hands `walk` each
+  // subschema it applied to `instance` or to its members or items whose failure there is part of
+  // why the keyword fails, as trace applied it. Asked only where the node holding the keyword
+  // failed on `instance`. Default: nothing (a keyword that applies no subschema).
+  virtual void reasons(json::ValueRef instance, ReasonWalk& walk) const {}
+  // 13. The subschemas `reasons` may hand on, each given to `visit`; true when the keyword is
+  // itself a literal `false` that refuses what it applies to (`additionalProperties: false`
+  // compiled into the keyword). Default: none.
+  virtual bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
+    return false;
+  }
 
  private:
   void free_handed_over() const noexcept final { delete this; }
@@ -782,6 +800,22 @@ class SchemaNodeInner {
   // node of keywords whose place has no other node (nearly every node) is told by one test:
   // 0, else kTraceBoolean (the node is Boolean), kTraceRepeated (repeated()), kTraceInPlace
   // (stands_in_place()) and kTraceAsked (asked_by_walks()).
+  // Whether a literal `false` stands below the node through what its keywords apply (itself,
+  // for the schema false): where the walk of why a value fails goes (reasons.h). Marked after the
+  // compilation that built the node, before the node can be lent or reached from another thread;
+  // what it says follows from the node alone, so a later marking writes the same.
+  bool reaches_false() const noexcept {
+    return false_reach_.load(std::memory_order_relaxed) == kReachesFalse;
+  }
+  bool false_reach_marked() const noexcept {
+    return false_reach_.load(std::memory_order_relaxed) != 0;
+  }
+  void mark_false_reach(bool reaches) const noexcept {
+    false_reach_.store(reaches ? kReachesFalse : kReachesNoFalse, std::memory_order_relaxed);
+  }
+  static constexpr std::uint8_t kReachesNoFalse = 1;
+  static constexpr std::uint8_t kReachesFalse = 2;
+
   static constexpr std::uint8_t kTraceBoolean = 1;
   static constexpr std::uint8_t kTraceRepeated = 2;
   static constexpr std::uint8_t kTraceInPlace = 4;
@@ -817,6 +851,8 @@ class SchemaNodeInner {
   mutable std::atomic<std::uint8_t> traced_as_{kTraceBoolean};
   mutable std::atomic<bool> tabled_{true};
   mutable std::atomic<bool> scoped_{false};
+  // 0 until marked, then kReachesNoFalse or kReachesFalse.
+  mutable std::atomic<std::uint8_t> false_reach_{0};
   mutable std::uint32_t span_ = 0;
   mutable std::uint32_t member_ = 0;
   mutable std::shared_ptr<const CycleSet> cycle_set_;
@@ -878,6 +914,10 @@ class SchemaNode final : public KeywordValidator {
     return inner_ != nullptr && inner_->variant() == SchemaNodeInner::Variant::Boolean &&
            inner_->boolean_validator() != nullptr;
   }
+  // Whether the node is the schema false, or a place standing in place for one (a `false` that a
+  // pointer names elsewhere): either way, the keyword applying it reports what it refused at the
+  // node's location.
+  bool stands_for_false() const noexcept;
   // The event at the node's own place, given by the keyword that applied the node to `value`
   // (`path` as that keyword reports it), or by a keyword whose location is its subschema's (not,
   // items, contains) for the value it holds: where the node is a place that references reach too,
@@ -931,6 +971,12 @@ class SchemaNode final : public KeywordValidator {
 
   const Location& location() const noexcept override { return location_; }
   bool applies_to(json::ValueRef) const noexcept override { return true; }
+  // A node standing where a validator is expected (a reference's target) is walked as itself.
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override {
+    visit(*this);
+    return false;
+  }
 
  private:
   bool trace_entries(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
@@ -1034,6 +1080,8 @@ class PendingTargetValidator final : public KeywordValidator {
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
   const Location& location() const override { return target_->location(); }
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   base::Ref<PendingTarget> target_;
@@ -1051,6 +1099,14 @@ BoxedError reference_overrun_error(json::ValueRef instance, const InstancePath& 
 EvaluationNode evaluate_child_node(const SchemaNode& child, json::ValueRef instance,
                                    const InstancePath& path, const EvaluationScope* scope,
                                    TraceContext& context);
+
+// What a caller of trace asks about why a failing value fails (reasons.h): once the trace has
+// ended invalid, without overrunning, `wanted()` says whether to look (a literal `false` refused
+// something there), and `refused` receives each refusal that is part of why.
+struct RefusalRequest {
+  FunctionRef<bool()> wanted;
+  FunctionRef<void(const Location& at, json::ValueRef value)> refused;
+};
 
 // The immutable result of compiling a schema.
 struct CompiledValidator {
@@ -1084,14 +1140,17 @@ struct CompiledValidator {
   // Traces the root node's validators, then reports the root event at "" (the AND of their
   // results); returns that AND. The events of a call that overran stop making sense where the
   // depth answer replaced a verdict: `overran`, when given, says whether it did, for a caller
-  // that counts events to drop them.
-  bool trace(json::ValueRef instance, TraceCallback callback, bool* overran = nullptr) const;
+  // that counts events to drop them. With `refusals`, a trace that failed is followed by the walk
+  // of why (reasons.h), whose refusals go to the request.
+  bool trace(json::ValueRef instance, TraceCallback callback, bool* overran = nullptr,
+             const RefusalRequest* refusals = nullptr) const;
 
  private:
   // The same on a stack that holds the call's first run.
   ErrorList root_iter_errors(json::ValueRef instance) const;
   EvaluationResult root_evaluate(json::ValueRef instance) const;
-  bool root_trace(json::ValueRef instance, TraceCallback callback, bool* overran) const;
+  bool root_trace(json::ValueRef instance, TraceCallback callback, bool* overran,
+                  const RefusalRequest* refusals) const;
 };
 
 // The value entering `root`, a member of a set, as a reference to it would with no event or

@@ -14,6 +14,7 @@
 #include "core/recording/journal.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/exact/cmp.h"
+#include "tessaly/verdicts.h"
 
 namespace quorvela::core::inline recording {
 
@@ -134,19 +135,7 @@ struct LocationFacts {
   // The members (of the first 32) whose slot this trace has noted: a member counted again in the
   // same trace needs no second note, since its first holds it as it stood before the trace.
   std::uint32_t members_noted = 0;
-  // Whether the slot stands for a literal `false` in the schema, once a value it refused asked.
-  bool false_known = false;
-  bool literal_false = false;
   std::optional<json::ValueRef> array;  // the "enum" or "type" value, once looked up
-};
-
-// A value a literal `false` refused during a trace: whether that refusal is part of why the
-// traced value failed is known only once the trace has ended (a failing branch of an `anyOf`
-// counts for nothing when a later branch holds), so the tracer keeps them until then.
-struct RefusalCandidate {
-  std::size_t index;        // the slot's entry
-  std::string_view at;      // the slot's location text, held by the validator
-  const void* value;        // the refused value (ValueRef::id)
 };
 
 // The slots a trace changes are listed as they stood (SlotBefore) before the trace's first event
@@ -175,13 +164,10 @@ class FactsTable {
   LocationFacts* data() noexcept { return facts_.data(); }
   // The thread's list of slots as they stood before (SlotBefore): one thread-local for both.
   SlotNotes& slots_before() noexcept { return before_; }
-  // The refusals of `false` slots in the current trace (emptied as each trace begins).
-  std::vector<RefusalCandidate>& refusals() noexcept { return refusals_; }
 
  private:
   std::vector<LocationFacts> facts_;
   SlotNotes before_;
-  std::vector<RefusalCandidate> refusals_;
   std::uint32_t current_ = 0;
 };
 
@@ -221,7 +207,6 @@ class KeywordTracer {
       before_.clear();
     }
     first_before_ = before_.size();
-    facts_.refusals().clear();
   }
 
   // Most events land on a slot this trace has met already, whose keyword has no members and
@@ -247,59 +232,32 @@ class KeywordTracer {
     KeywordSlot& slot = slot_at(index);
     count_side(event.outcome, slot);
     if (event.outcome == tessaly::TraceOutcome::Violated && may_refuse(slot)) [[unlikely]] {
-      note_refusal(event, index, facts);
+      refusal_seen_ = true;
     }
     count_coverage(event, slot, facts);
   }
 
   const std::optional<std::string>& failure() const { return failure_; }
 
-  // After a trace whose value failed: credits `refused` to every `false` slot whose refusal is
-  // part of why. Those are the refusals that the validator's list of errors holds, the list that
-  // says why a value fails: it walks a failing allOf's members, the branches of an anyOf or oneOf
-  // none of whose branches holds, the properties, items and references through which the value
-  // fails, and never an if's condition, what a not holds, nor a branch another branch made good.
-  // Most failing traces meet no `false` at all and ask nothing.
-  void credit_refusals(const tessaly::CompiledValidator& validator) {
-    std::vector<RefusalCandidate>& candidates = facts_.refusals();
-    if (candidates.empty()) return;
-    // By place and value, each pair once: one value counts once at a slot however many of its
-    // errors name it, and an error finds its candidates without a scan (a failing array of
-    // thousands of items lists thousands of errors).
-    std::sort(candidates.begin(), candidates.end(), by_place);
-    candidates.erase(std::unique(candidates.begin(), candidates.end(),
-                                 [](const RefusalCandidate& a, const RefusalCandidate& b) {
-                                   return a.at == b.at && a.value == b.value;
-                                 }),
-                     candidates.end());
-    std::vector<bool> causal(candidates.size(), false);
-    const tessaly::ErrorList errors = validator.iter_errors(instance_);
-    std::vector<const tessaly::ValidationError*> pending;
-    for (const tessaly::BoxedError& e : errors) pending.push_back(e.get());
-    while (!pending.empty()) {
-      const tessaly::ValidationError& e = *pending.back();
-      pending.pop_back();
-      match_refusal(e, candidates, causal);
-      using Code = tessaly::ValidationErrorKind::Code;
-      switch (e.kind().code()) {
-        case Code::AnyOf:
-        case Code::OneOfNoneValid:
-          for (const tessaly::ErrorList& branch : e.kind().context()) {
-            for (const tessaly::BoxedError& inner : branch) pending.push_back(inner.get());
-          }
-          break;
-        case Code::PropertyNames:
-          pending.push_back(&e.kind().inner());
-          break;
-        default:
-          break;
-      }
-    }
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-      if (!causal[k]) continue;
-      KeywordSlot& slot = map_.slot(candidates[k].index);
-      if (slot.refused != UINT32_MAX) ++slot.refused;
-    }
+  // Whether a slot that accepts no value refused one in this trace: only then is it worth asking
+  // why a failing value fails.
+  bool refusal_seen() const noexcept { return refusal_seen_ && !failure_; }
+
+  // A literal `false` at `at` refused `value`, and that refusal is part of why the traced value
+  // fails (the validator's walk of why): its slot's `refused` counts the value, once however
+  // many ways the walk meets the pair. Only a slot that accepts no value and that this trace met
+  // is credited.
+  void credit_refusal(const tessaly::Location& at, json::ValueRef value) {
+    const std::size_t index = index_of(at);
+    if (index == zembra::SlotIndex::kNoPosition || facts_at_[index].trace != trace_) return;
+    KeywordSlot& slot = slot_at(index);
+    if (!may_refuse(slot)) return;
+    // Entries are known by their index, shifted clear of the low bits an address key keeps free.
+    const tessaly::TraceIdentity id{reinterpret_cast<const void*>((index + 1) << 3), value.id()};
+    const std::uint64_t hash = tessaly::VerdictTable::hash(id);
+    if (credited_.find(id, hash).decided) return;
+    credited_.keep(id, hash, true);
+    if (slot.refused != UINT32_MAX) ++slot.refused;
   }
 
   // Puts every slot and the map's bookkeeping back as they were before the trace.
@@ -345,7 +303,7 @@ class KeywordTracer {
     }
     count_side(event.outcome, slot);
     if (event.outcome == tessaly::TraceOutcome::Violated && may_refuse(slot)) {
-      note_refusal(event, index, facts);
+      refusal_seen_ = true;
     }
     if (event.outcome == tessaly::TraceOutcome::Satisfied && facts.satisfied_does_more) {
       if (facts.members != MemberCount::None) {
@@ -376,58 +334,6 @@ class KeywordTracer {
   static bool may_refuse(const KeywordSlot& slot) noexcept {
     return slot.kind == SlotKind::Schema &&
            slot.impossible_side() == zembra::ImpossibleSide::ValidImpossible;
-  }
-
-  // Keeps a value refused at a literal `false` for credit_refusals. Other subschemas that accept
-  // nothing ({"enum": []}, {"not": {}}) refuse through keywords of their own, which the keyword
-  // lists show.
-  [[gnu::noinline]] void note_refusal(const tessaly::TraceEvent& event, std::size_t index,
-                                      LocationFacts& facts) {
-    if (!facts.false_known) {
-      const std::optional<json::ValueRef> at =
-          referencing::lookup_json_pointer(schema_, event.location.text());
-      facts.literal_false = at && at->is_bool() && !at->as_bool();
-      facts.false_known = true;
-    }
-    if (!facts.literal_false) return;
-    // A value the path does not lead to cannot be matched with an error: it is never credited.
-    const std::optional<json::ValueRef> value = value_at(instance_, event.instance_path);
-    if (!value) return;
-    facts_.refusals().push_back({index, event.location.text(), value->id()});
-  }
-
-  static bool by_place(const RefusalCandidate& a, const RefusalCandidate& b) noexcept {
-    if (a.at != b.at) return a.at < b.at;
-    return std::less<const void*>()(a.value, b.value);
-  }
-
-  // Marks the candidates (sorted by_place) that error `e` names: at the same location, on the
-  // same value, or, where `false` stands for the items of an array (`items: false`), on an item
-  // of the value, as the slot counts the array once and the errors name each item.
-  void match_refusal(const tessaly::ValidationError& e,
-                     const std::vector<RefusalCandidate>& candidates, std::vector<bool>& causal) {
-    const std::string_view at = e.schema_path().text();
-    // Not a structured binding: the lambda below captures both, which clang 14 refuses.
-    const auto range = std::equal_range(
-        candidates.begin(), candidates.end(), RefusalCandidate{0, at, nullptr},
-        [](const RefusalCandidate& a, const RefusalCandidate& b) { return a.at < b.at; });
-    const auto first = range.first;
-    const auto last = range.second;
-    if (first == last) return;
-    const auto mark = [&](const void* value) {
-      const auto found = std::lower_bound(first, last, RefusalCandidate{0, at, value}, by_place);
-      if (found != last && found->value == value) causal[found - candidates.begin()] = true;
-    };
-    const std::string_view path = e.instance_path().text();
-    if (const std::optional<json::ValueRef> value =
-            referencing::lookup_json_pointer(instance_, path)) {
-      mark(value->id());
-    }
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return;
-    const std::optional<json::ValueRef> holder =
-        referencing::lookup_json_pointer(instance_, path.substr(0, slash));
-    if (holder && holder->is_array()) mark(holder->id());
   }
 
   // The side of `slot` an event's outcome adds one to, without a branch on the outcome, which
@@ -611,7 +517,10 @@ class KeywordTracer {
   std::size_t first_before_ = 0;  // this trace's part of before_ starts here
   typename Map::Progress progress_;
   bool complete_checked_ = false;
+  bool refusal_seen_ = false;
   std::optional<std::string> failure_;
+  // The (entry, value) pairs credited as refused in this trace.
+  tessaly::VerdictTable credited_;
 };
 
 template <typename Map>
@@ -620,21 +529,25 @@ std::optional<std::string> trace_into(Map& map, json::ValueRef schema, json::Val
                                       double timestamp, bool* too_deep) {
   KeywordTracer<Map> tracer(map, schema, instance, timestamp);
   bool overran = false;
-  const bool valid = validator.trace(
-      instance, [&](const tessaly::TraceEvent& e) { tracer.on_event(e); }, &overran);
+  // Which refusals are part of why a failing value fails, asked of the validator once its trace
+  // has failed, where a slot that accepts no value refused something.
+  const auto wanted = [&] { return tracer.refusal_seen(); };
+  const auto refused = [&](const tessaly::Location& at, json::ValueRef value) {
+    tracer.credit_refusal(at, value);
+  };
+  const tessaly::RefusalRequest refusals{wanted, refused};
+  try {
+    validator.trace(
+        instance, [&](const tessaly::TraceEvent& e) { tracer.on_event(e); }, &overran,
+        &refusals);
+  } catch (...) {
+    // Memory ran out: the value counts nothing, as any failed trace.
+    tracer.take_back();
+    throw;
+  }
   // Where the depth bound replaced a verdict the events no longer say what the value did: the
   // value counts nothing on either side, and the caller says why.
-  if (overran || tracer.failure()) {
-    tracer.take_back();
-  } else if (!valid) {
-    try {
-      tracer.credit_refusals(validator);
-    } catch (...) {
-      // Memory ran out listing the errors: the value counts nothing, as any failed trace.
-      tracer.take_back();
-      throw;
-    }
-  }
+  if (overran || tracer.failure()) tracer.take_back();
   if (too_deep != nullptr) *too_deep = overran;
   return tracer.failure();
 }

@@ -1,5 +1,7 @@
 #include "tessaly/keywords/additional_items.h"
 
+#include "tessaly/reasons.h"
+
 namespace quorvela::tessaly {
 
 BoxedError AdditionalItemsFalseValidator::validate(json::ValueRef instance,
@@ -91,6 +93,30 @@ CompileResult compile_additional_items(const CompileContext& context, json::Valu
   if (!node.ok()) return base::err(std::move(node).error());
   return std::unique_ptr<KeywordValidator>(
       std::make_unique<AdditionalItemsValidator>(std::move(node).value(), count));
+}
+
+
+// ---------------------------------------------------------------- why they fail
+
+// The schema false for the items past the array form, reported with the array.
+void AdditionalItemsFalseValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  if (instance.is_array() && instance.size() > items_count_) walk.refused(location_, instance);
+}
+bool AdditionalItemsFalseValidator::reason_children(FunctionRef<void(const SchemaNode&)>) const {
+  return true;
+}
+
+void AdditionalItemsValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  if (!instance.is_array() || instance.size() <= items_count_) return;
+  if (node_.stands_for_false()) {
+    walk.refused(node_.node_location(), instance);
+    return;
+  }
+  for (std::size_t i = items_count_; i < instance.size(); ++i) walk.through(node_, instance[i]);
+}
+bool AdditionalItemsValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
+  visit(node_);
+  return false;
 }
 
 }  // namespace quorvela::tessaly

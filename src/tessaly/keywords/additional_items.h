@@ -37,6 +37,8 @@ class AdditionalItemsFalseValidator final : public KeywordValidator {
              TraceContext& context) const override {
     return trace_leaf(*this, instance, path, callback, context);
   }
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   Location location_;
@@ -64,6 +66,8 @@ class AdditionalItemsValidator final : public SubschemaHolder<> {
   // node's location; NotApplicable for a non-array.
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   SchemaNode node_;

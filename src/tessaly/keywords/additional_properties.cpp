@@ -1,5 +1,7 @@
 #include "tessaly/keywords/additional_properties.h"
 
+#include "tessaly/reasons.h"
+
 #include "tessaly/keywords/dispatch.h"
 #include "tessaly/keywords/pattern.h"
 #include "tessaly/keywords/type.h"
@@ -325,6 +327,53 @@ bool AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::trace(
     valid &= present;
   }
   return valid;
+}
+
+template <typename D, typename P, bool kFalse, bool kRequired>
+void AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::reasons(
+    json::ValueRef instance, ReasonWalk& walk) const {
+  if (!instance.is_object()) return;
+  // A `false` for the other members is reported with the object, as trace reports it.
+  bool refused_one = false;
+  bool false_for_others = kFalse;
+  if constexpr (!kFalse) false_for_others = additional_->stands_for_false();
+  const auto apply = [&](std::string_view, json::ValueRef value, const SchemaNode& node) {
+    walk.through(node, value);
+    return true;
+  };
+  MemberVisitor visit{apply, apply, [&](std::string_view, json::ValueRef value) {
+                        if (false_for_others) {
+                          refused_one = true;
+                        } else if constexpr (!kFalse) {
+                          walk.through(*additional_, value);
+                        }
+                        return true;
+                      }};
+  this->walk(instance, true, visit);
+  if (refused_one) walk.refused(locations_.additional, instance);
+}
+
+template <typename D, typename P, bool kFalse, bool kRequired>
+bool AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::reason_children(
+    FunctionRef<void(const SchemaNode&)> visit) const {
+  if constexpr (kHasDeclared<D>) {
+    for (const PropertyNode& e : declared_.entries()) visit(e.node);
+  }
+  if constexpr (kHasPatterns<P>) {
+    for (const auto& entry : patterns_) visit(entry.node);
+  }
+  if (additional_) visit(*additional_);
+  return kFalse;
+}
+
+void AdditionalPropertiesFalseValidator::reasons(json::ValueRef instance,
+                                                 ReasonWalk& walk) const {
+  if (instance.is_object() && !instance.empty()) walk.refused(location_, instance);
+}
+
+bool AdditionalPropertiesFalseValidator::reason_children(
+    FunctionRef<void(const SchemaNode&)>) const {
+  return true;
 }
 
 BoxedError AdditionalPropertiesFalseValidator::validate(json::ValueRef instance,

@@ -203,6 +203,8 @@ class AdditionalPropertiesFusedValidator final : public SubschemaHolder<> {
   }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   // Calls, for each member in key order, visit.declared / visit.pattern / visit.additional;
@@ -251,6 +253,8 @@ class AdditionalPropertiesFalseValidator final : public KeywordValidator {
              TraceContext& context) const override {
     return trace_leaf(*this, instance, path, callback, context);
   }
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   Location location_;

@@ -1,5 +1,7 @@
 #include "tessaly/keywords/any_of.h"
 
+#include "tessaly/reasons.h"
+
 namespace quorvela::tessaly {
 
 namespace {
@@ -124,6 +126,8 @@ bool AnyOfValidator::trace(json::ValueRef instance, const InstancePath& path,
     any |= valid;
   }
   callback(TraceEvent{path, location_, outcome_of(any)});
+  // No branch held: each branch's failure is part of the keyword's.
+  if (!any && any_reaches_false(subschemas_)) [[unlikely]] note_reason(context, this, instance);
   return any;
 }
 
@@ -249,6 +253,42 @@ CompileResult compile_all_of(const CompileContext& context, json::ValueRef schem
   }
   return std::unique_ptr<KeywordValidator>(std::make_unique<AllOfValidator>(
       std::move(list), location_join(context.location(), "allOf")));
+}
+
+// ---------------------------------------------------------------- why they fail
+
+void AnyOfValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  if (!walk.noted(this, instance)) return;
+  for (const SchemaNode& node : subschemas_) walk.through(node, instance);
+}
+bool AnyOfValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
+  for (const SchemaNode& node : subschemas_) visit(node);
+  return false;
+}
+
+// One branch: the keyword fails exactly where it does.
+void AnyOfSingleValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  walk.through(subschema_, instance);
+}
+bool AnyOfSingleValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
+  visit(subschema_);
+  return false;
+}
+
+void AllOfValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  for (const SchemaNode& node : subschemas_) walk.through(node, instance);
+}
+bool AllOfValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
+  for (const SchemaNode& node : subschemas_) visit(node);
+  return false;
+}
+
+void AllOfSingleValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  walk.through(subschema_, instance);
+}
+bool AllOfSingleValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
+  visit(subschema_);
+  return false;
 }
 
 }  // namespace quorvela::tessaly

@@ -41,6 +41,8 @@ class AnyOfValidator final : public SubschemaHolder<> {
   const Location& location() const noexcept override { return location_; }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   std::vector<SchemaNode> subschemas_;
@@ -66,6 +68,8 @@ class AnyOfSingleValidator final : public SubschemaHolder<> {
   const Location& location() const noexcept override { return location_; }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   SchemaNode subschema_;
@@ -89,6 +93,8 @@ class AllOfValidator final : public SubschemaHolder<> {
   const Location& location() const noexcept override { return location_; }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   std::vector<SchemaNode> subschemas_;
@@ -118,6 +124,8 @@ class AllOfSingleValidator final : public SubschemaHolder<> {
   const Location& location() const noexcept override { return subschema_.node_location(); }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   SchemaNode subschema_;

@@ -1,5 +1,7 @@
 #include "tessaly/keywords/arrays.h"
 
+#include "tessaly/reasons.h"
+
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
@@ -108,6 +110,25 @@ bool ItemsSchemaValidator<A>::trace(json::ValueRef instance, const InstancePath&
   return valid;
 }
 
+template <bool A>
+void ItemsSchemaValidator<A>::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  if (!instance.is_array() || instance.size() <= prefix_count_) return;
+  // A `false` for the items is reported with the array, as trace reports it.
+  if (subschema_.stands_for_false()) {
+    walk.refused(subschema_.node_location(), instance);
+    return;
+  }
+  for (std::size_t i = prefix_count_; i < instance.size(); ++i) {
+    walk.through(subschema_, instance[i]);
+  }
+}
+
+template <bool A>
+bool ItemsSchemaValidator<A>::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
+  visit(subschema_);
+  return false;
+}
+
 template class ItemsSchemaValidator<false>;
 template class ItemsSchemaValidator<true>;
 
@@ -176,6 +197,17 @@ bool ItemsArrayValidator::trace(json::ValueRef instance, const InstancePath& pat
   }
   callback(TraceEvent{path, location_, outcome_of(valid)});
   return valid;
+}
+
+void ItemsArrayValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  if (!instance.is_array()) return;
+  const std::size_t n = std::min(subschemas_.size(), instance.size());
+  for (std::size_t i = 0; i < n; ++i) walk.through(subschemas_[i], instance[i]);
+}
+
+bool ItemsArrayValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
+  for (const SchemaNode& node : subschemas_) visit(node);
+  return false;
 }
 
 // ---------------------------------------------------------------- fast forms
@@ -363,38 +395,6 @@ typename ContainsValidatorT<B>::Failure ContainsValidatorT<B>::scan(json::ValueR
 }
 
 template <ContainsBounds B>
-ErrorIterator ContainsValidatorT<B>::iter_errors(json::ValueRef instance, const InstancePath& path,
-                                                 const EvaluationScope* scope,
-                                                 TraceContext& context) const {
-  const Failure failure = scan(instance, context);
-  if (failure == Failure::None) return ErrorIterator();
-  ErrorList errors;
-  errors.push_back(error_of(failure, instance, path, scope));
-  // Too many matches: the items that did not match play no part in the failure.
-  if (failure == Failure::Max) return ErrorIterator::list(std::move(errors));
-  // Too few matches: each item that did not match is part of it. (A bare maxContains fails
-  // with the keyword's own error either way, and the count tells which.)
-  std::vector<std::size_t> unmatched;
-  std::uint64_t matched = 0;
-  std::size_t i = 0;
-  for (json::ValueRef item : instance.items()) {
-    if (subschema_.is_valid(item, context)) {
-      ++matched;
-    } else {
-      unmatched.push_back(i);
-    }
-    ++i;
-  }
-  if (matched < (kHasMin ? min_ : 1)) {
-    for (const std::size_t k : unmatched) {
-      extend_error_vec(errors,
-                       subschema_.iter_errors(instance[k], path.push_index(k), scope, context));
-    }
-  }
-  return ErrorIterator::list(std::move(errors));
-}
-
-template <ContainsBounds B>
 bool ContainsValidatorT<B>::is_valid(json::ValueRef instance, TraceContext& context) const {
   return scan(instance, context) == Failure::None;
 }
@@ -489,7 +489,28 @@ bool ContainsValidatorT<B>::trace(json::ValueRef instance, const InstancePath& p
     valid &= ok;
     if constexpr (B == ContainsBounds::Max) valid &= count > 0;
   }
+  // Too few items matched: each item that did not is part of why (too many: none is).
+  if (!valid && count < (kHasMin ? min_ : 1) && reaches_false(subschema_)) [[unlikely]] {
+    note_reason(context, this, instance);
+  }
   return valid;
+}
+
+template <ContainsBounds B>
+void ContainsValidatorT<B>::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  if (!instance.is_array() || instance.empty() || !walk.noted(this, instance)) return;
+  // A `false` refused every item, and is reported with the array, as trace reports it.
+  if (subschema_.stands_for_false()) {
+    walk.refused(subschema_.node_location(), instance);
+    return;
+  }
+  for (json::ValueRef item : instance.items()) walk.through(subschema_, item);
+}
+
+template <ContainsBounds B>
+bool ContainsValidatorT<B>::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
+  visit(subschema_);
+  return false;
 }
 
 template class ContainsValidatorT<ContainsBounds::None>;

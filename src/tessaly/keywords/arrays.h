@@ -49,6 +49,8 @@ class ItemsSchemaValidator final : public SubschemaHolder<> {
   }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   SchemaNode subschema_;
@@ -78,6 +80,8 @@ class ItemsArrayValidator final : public SubschemaHolder<> {
   }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   std::vector<SchemaNode> subschemas_;
@@ -167,10 +171,6 @@ class ContainsValidatorT final : public SubschemaHolder<> {
   bool is_valid(json::ValueRef instance, TraceContext& context) const override;
   BoxedError validate(json::ValueRef instance, const InstancePath& path,
                       const EvaluationScope* scope, TraceContext& context) const override;
-  // validate's error, then, where too few items matched, the errors of each item that did not:
-  // the failures that make the keyword fail.
-  ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path,
-                            const EvaluationScope* scope, TraceContext& context) const override;
   EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
                             const EvaluationScope* scope, TraceContext& context) const override;
   const Location& location() const noexcept override { return subschema_.node_location(); }
@@ -179,6 +179,8 @@ class ContainsValidatorT final : public SubschemaHolder<> {
   }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   // Which error Location a failure reports: none (valid), the keyword, or a bound.

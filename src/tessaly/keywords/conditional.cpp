@@ -1,5 +1,7 @@
 #include "tessaly/keywords/conditional.h"
 
+#include "tessaly/reasons.h"
+
 #include <algorithm>
 
 #include "tessaly/in_place.h"
@@ -165,21 +167,51 @@ bool ConditionalValidator<HasThen, HasElse>::trace(json::ValueRef instance,
   const bool holds = condition_.trace(instance, path, callback, context);
   condition_.report_place(path, instance, outcome_of(holds), callback, context);
   const Condition c = read_condition(holds, condition_, instance, context, reads);
+  // A branch taken that fails is why the keyword fails; noted where that is the answer.
+  bool then_failed = false;
   if (c.holds) {
     bool valid = true;
     if constexpr (HasThen) {
       valid = then_.trace(instance, path, callback, context);
       then_.report_place(path, instance, outcome_of(valid), callback, context);
     }
-    if (valid || !c.fails) return valid;
+    if (valid || !c.fails) {
+      if (!valid && reaches_false(then_)) [[unlikely]] note_reason(context, &then_, instance);
+      return valid;
+    }
+    then_failed = !valid;
   }
   if (!c.fails) return false;
   if constexpr (HasElse) {
     const bool valid = else_.trace(instance, path, callback, context);
     else_.report_place(path, instance, outcome_of(valid), callback, context);
+    if (!valid) [[unlikely]] {
+      if (reaches_false(else_)) note_reason(context, &else_, instance);
+      if (then_failed && reaches_false(then_)) note_reason(context, &then_, instance);
+    }
     return valid;
   }
   return true;
+}
+
+template <bool HasThen, bool HasElse>
+void ConditionalValidator<HasThen, HasElse>::reasons(json::ValueRef instance,
+                                                     ReasonWalk& walk) const {
+  // Never the condition: its failure only chooses the branch.
+  if constexpr (HasThen) {
+    if (walk.noted(&then_, instance)) walk.through(then_, instance);
+  }
+  if constexpr (HasElse) {
+    if (walk.noted(&else_, instance)) walk.through(else_, instance);
+  }
+}
+
+template <bool HasThen, bool HasElse>
+bool ConditionalValidator<HasThen, HasElse>::reason_children(
+    FunctionRef<void(const SchemaNode&)> visit) const {
+  if constexpr (HasThen) visit(then_);
+  if constexpr (HasElse) visit(else_);
+  return false;
 }
 
 template class ConditionalValidator<true, false>;

@@ -31,6 +31,8 @@ class ConditionalValidator final : public SubschemaHolder<> {
   const Location& location() const noexcept override { return condition_.node_location(); }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   SchemaNode condition_;

@@ -1,5 +1,7 @@
 #include "tessaly/keywords/dependencies.h"
 
+#include "tessaly/reasons.h"
+
 #include "tessaly/keywords/required.h"
 
 namespace quorvela::tessaly {
@@ -110,6 +112,19 @@ CompileResult compile_dependencies(const CompileContext& context, json::ValueRef
   }
   return std::unique_ptr<KeywordValidator>(std::make_unique<DependenciesValidator>(
       std::move(dependencies), keyword_context.location()));
+}
+
+void DependenciesValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  if (!instance.is_object()) return;
+  for (const Dependency& d : dependencies_) {
+    if (!d.is_property_list && triggered(instance, d)) walk.through(d.node, instance);
+  }
+}
+bool DependenciesValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
+  for (const Dependency& d : dependencies_) {
+    if (!d.is_property_list) visit(d.node);
+  }
+  return false;
 }
 
 }  // namespace quorvela::tessaly

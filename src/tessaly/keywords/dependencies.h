@@ -45,6 +45,8 @@ class DependenciesValidator final : public SubschemaHolder<> {
   }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   std::vector<Dependency> dependencies_;

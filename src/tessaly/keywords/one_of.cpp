@@ -1,5 +1,7 @@
 #include "tessaly/keywords/one_of.h"
 
+#include "tessaly/reasons.h"
+
 namespace quorvela::tessaly {
 
 namespace {
@@ -72,21 +74,12 @@ BoxedError OneOfValidator::validate(json::ValueRef instance, const InstancePath&
   const ValidBranches s = scan(instance, context);
   const bool none = s.first >= subschemas_.size();
   if (!none && !s.several) return nullptr;
-  if (s.several) {
-    // More than one branch holds, and that is the whole failure: what the other branches refused
-    // is no part of it, so their errors are neither walked nor listed (one list per branch, each
-    // empty). Walking them would also spend the one listing a failing reference gets per value
-    // on a place where it explains nothing.
-    ValidationErrorKind kind =
-        ValidationErrorKind::one_of_several_valid(ErrorContext(subschemas_.size()));
-    kind.own_branches(instance);
-    return new_keyword_error(std::move(kind), instance, path, location_, scope);
-  }
   std::vector<const SchemaNode*> all;
   all.reserve(subschemas_.size());
   for (const SchemaNode& n : subschemas_) all.push_back(&n);
-  ValidationErrorKind kind = ValidationErrorKind::one_of_none_valid(
-      collect_branch_errors(all, instance, path, scope, context));
+  ErrorContext branches = collect_branch_errors(all, instance, path, scope, context);
+  ValidationErrorKind kind = none ? ValidationErrorKind::one_of_none_valid(std::move(branches))
+                                  : ValidationErrorKind::one_of_several_valid(std::move(branches));
   kind.own_branches(instance);
   return new_keyword_error(std::move(kind), instance, path, location_, scope);
 }
@@ -133,6 +126,10 @@ bool OneOfValidator::trace(json::ValueRef instance, const InstancePath& path,
   }
   const bool valid = tally.first() < subschemas_.size() && !tally.several();
   callback(TraceEvent{path, location_, outcome_of(valid)});
+  // No branch held: each branch's failure is part of the keyword's (where several held, none is).
+  if (tally.first() >= subschemas_.size() && any_reaches_false(subschemas_)) [[unlikely]] {
+    note_reason(context, this, instance);
+  }
   return valid;
 }
 
@@ -226,6 +223,26 @@ CompileResult compile_not(const CompileContext& context, json::ValueRef, json::V
   if (!node.ok()) return base::err(std::move(node).error());
   return std::unique_ptr<KeywordValidator>(
       std::make_unique<NotValidator>(std::move(schema), std::move(node).value()));
+}
+
+// ---------------------------------------------------------------- why they fail
+
+void OneOfValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  if (!walk.noted(this, instance)) return;
+  for (const SchemaNode& node : subschemas_) walk.through(node, instance);
+}
+bool OneOfValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
+  for (const SchemaNode& node : subschemas_) visit(node);
+  return false;
+}
+
+// One branch: the keyword fails exactly where it does.
+void OneOfSingleValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  walk.through(subschema_, instance);
+}
+bool OneOfSingleValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
+  visit(subschema_);
+  return false;
 }
 
 }  // namespace quorvela::tessaly

@@ -107,6 +107,8 @@ class OneOfValidator final : public SubschemaHolder<> {
   const Location& location() const noexcept override { return location_; }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   // The index of the valid subschema, or of the first of several valid ones and `several`. A
@@ -140,6 +142,8 @@ class OneOfSingleValidator final : public SubschemaHolder<> {
   const Location& location() const noexcept override { return location_; }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   SchemaNode subschema_;

@@ -1,5 +1,7 @@
 #include "tessaly/keywords/pattern.h"
 
+#include "tessaly/reasons.h"
+
 #include <algorithm>
 
 namespace quorvela::tessaly {
@@ -362,6 +364,25 @@ bool PatternPropertiesValidatorT<E, S, K>::trace(json::ValueRef instance,
   callback(TraceEvent{path, location_,
                       applied ? outcome_of(valid) : TraceOutcome::NotApplicable});
   return valid;
+}
+
+template <typename E, bool S, bool K>
+void PatternPropertiesValidatorT<E, S, K>::reasons(json::ValueRef instance,
+                                                   ReasonWalk& walk) const {
+  if (!instance.is_object()) return;
+  for (const PatternEntry<E>& entry : entries_) {
+    if (!reaches_false(entry.node)) continue;
+    for (auto member : instance.members()) {
+      if (entry.pattern.matches(member.key())) walk.through(entry.node, member.value());
+    }
+  }
+}
+
+template <typename E, bool S, bool K>
+bool PatternPropertiesValidatorT<E, S, K>::reason_children(
+    FunctionRef<void(const SchemaNode&)> visit) const {
+  for (const PatternEntry<E>& entry : entries_) visit(entry.node);
+  return false;
 }
 
 template class PatternPropertiesValidatorT<BacktrackingEngine, false, true>;

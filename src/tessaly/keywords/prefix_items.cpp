@@ -1,5 +1,7 @@
 #include "tessaly/keywords/prefix_items.h"
 
+#include "tessaly/reasons.h"
+
 #include <algorithm>
 
 namespace quorvela::tessaly {
@@ -96,6 +98,17 @@ CompileResult compile_prefix_items(const CompileContext& context, json::ValueRef
   }
   return std::unique_ptr<KeywordValidator>(
       std::make_unique<PrefixItemsValidator>(std::move(schemas), keyword.location()));
+}
+
+
+void PrefixItemsValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  if (!instance.is_array()) return;
+  const std::size_t m = covered(instance);
+  for (std::size_t i = 0; i < m; ++i) walk.through(schemas_[i], instance[i]);
+}
+bool PrefixItemsValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
+  for (const SchemaNode& node : schemas_) visit(node);
+  return false;
 }
 
 }  // namespace quorvela::tessaly

@@ -31,6 +31,8 @@ class PrefixItemsValidator final : public SubschemaHolder<> {
   }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   std::size_t covered(json::ValueRef array) const noexcept {

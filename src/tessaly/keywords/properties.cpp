@@ -1,5 +1,7 @@
 #include "tessaly/keywords/properties.h"
 
+#include "tessaly/reasons.h"
+
 #include <algorithm>
 
 #include "tessaly/keywords/dispatch.h"
@@ -198,6 +200,22 @@ bool PropertiesValidatorT<D, P>::trace(json::ValueRef instance, const InstancePa
     valid &= first && second;
   }
   return valid;
+}
+
+template <typename D, bool P>
+void PropertiesValidatorT<D, P>::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  if (!instance.is_object()) return;
+  for_each_present(instance, [&](std::string_view, json::ValueRef value, const SchemaNode& node) {
+    walk.through(node, value);
+    return true;
+  });
+}
+
+template <typename D, bool P>
+bool PropertiesValidatorT<D, P>::reason_children(
+    FunctionRef<void(const SchemaNode&)> visit) const {
+  for (const PropertyNode& e : declared_.entries()) visit(e.node);
+  return false;
 }
 
 template class PropertiesValidatorT<PropertyNodeList, false>;

@@ -1,5 +1,7 @@
 #include "tessaly/keywords/property_names.h"
 
+#include "tessaly/reasons.h"
+
 namespace quorvela::tessaly {
 
 namespace {
@@ -131,6 +133,29 @@ CompileResult compile_property_names(const CompileContext& context, json::ValueR
         location_join(context.location(), "propertyNames")));
   }
   return std::unique_ptr<KeywordValidator>();
+}
+
+// ---------------------------------------------------------------- why they fail
+
+void PropertyNamesValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  if (!instance.is_object() || instance.empty()) return;
+  // A `false` for the names is reported with the object, as trace reports it.
+  if (node_.stands_for_false()) {
+    walk.refused(node_.node_location(), instance);
+    return;
+  }
+  walk.names(node_, instance);
+}
+bool PropertyNamesValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
+  visit(node_);
+  return false;
+}
+
+void PropertyNamesFalseValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  if (instance.is_object() && !instance.empty()) walk.refused(location_, instance);
+}
+bool PropertyNamesFalseValidator::reason_children(FunctionRef<void(const SchemaNode&)>) const {
+  return true;
 }
 
 }  // namespace quorvela::tessaly

@@ -1,5 +1,7 @@
 #include "tessaly/keywords/ref.h"
 
+#include "tessaly/reasons.h"
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -838,6 +840,21 @@ void ReferenceValidatorBase<Target, kInPlace>::report_site(const InstancePath& p
                                                            TraceCallback callback,
                                                            bool valid) const {
   if constexpr (!kInPlace) callback(TraceEvent{path, location_, outcome_of(valid)});
+}
+
+template <typename Target, bool kInPlace>
+void ReferenceValidatorBase<Target, kInPlace>::reasons(json::ValueRef instance,
+                                                       ReasonWalk& walk) const {
+  // A `false` target refuses at the place trace reports for it: where the reference reached it,
+  // or, in place, the place itself.
+  walk.target(target_inner(), kInPlace ? target_validator().location() : reached_location_,
+              instance);
+}
+
+template <typename Target, bool kInPlace>
+bool ReferenceValidatorBase<Target, kInPlace>::reason_children(
+    FunctionRef<void(const SchemaNode&)> visit) const {
+  return target_validator().reason_children(visit);
 }
 
 template class ReferenceValidatorBase<std::unique_ptr<KeywordValidator>>;

@@ -71,6 +71,8 @@ class ReferenceValidatorBase : public SubschemaHolder<> {
                                        TraceContext& context) const override;
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
   const void* target_identity() const noexcept override { return &target_inner(); }
 
  protected:

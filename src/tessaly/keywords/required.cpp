@@ -1,5 +1,7 @@
 #include "tessaly/keywords/required.h"
 
+#include "tessaly/reasons.h"
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -318,6 +320,25 @@ bool DependentValidator<Schemas>::trace(json::ValueRef instance, const InstanceP
   }
   callback(TraceEvent{path, location_, any ? outcome_of(valid) : TraceOutcome::NotApplicable});
   return valid;
+}
+
+template <bool Schemas>
+void DependentValidator<Schemas>::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  if constexpr (Schemas) {
+    if (!instance.is_object()) return;
+    for (const auto& [name, node] : entries_) {
+      if (applies<Schemas>(instance, name)) walk.through(node, instance);
+    }
+  }
+}
+
+template <bool Schemas>
+bool DependentValidator<Schemas>::reason_children(
+    FunctionRef<void(const SchemaNode&)> visit) const {
+  if constexpr (Schemas) {
+    for (const auto& entry : entries_) visit(entry.second);
+  }
+  return false;
 }
 
 template class DependentValidator<false>;

@@ -160,6 +160,8 @@ class DependentValidator final : public SubschemaHolder<> {
   }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
   std::vector<std::pair<std::string, SchemaNode>> entries_;

@@ -1,5 +1,7 @@
 #include "tessaly/keywords/unevaluated_items.h"
 
+#include "tessaly/reasons.h"
+
 #include <limits>
 #include <utility>
 
@@ -174,52 +176,24 @@ bool UnevaluatedItemsValidator::is_valid(json::ValueRef instance, TraceContext& 
   return true;
 }
 
-std::vector<std::string> UnevaluatedItemsValidator::unexpected_items(
-    json::ValueRef instance, TraceContext& context, std::vector<std::size_t>* refused) const {
+BoxedError UnevaluatedItemsValidator::validate(json::ValueRef instance, const InstancePath& path,
+                                               const EvaluationScope* scope,
+                                               TraceContext& context) const {
+  if (!instance.is_array()) return nullptr;
   EvaluatedFlags flags(instance.size());
   flag_own(*tree_, instance, flags, context, true);
   std::vector<std::string> unexpected;
-  // The schema false says nothing more of an item than the keyword's own error does.
-  const bool explains =
-      refused != nullptr && tree_->unevaluated && !tree_->unevaluated->is_false();
   for (std::size_t i = 0; i < flags.size(); ++i) {
     if (flags.test(i)) continue;
     if (!tree_->unevaluated || !tree_->unevaluated->is_valid(instance[i], context)) {
       std::string text;
       write_compact_json(instance[i], text);
       unexpected.push_back(std::move(text));
-      if (explains) refused->push_back(i);
     }
   }
-  return unexpected;
-}
-
-BoxedError UnevaluatedItemsValidator::validate(json::ValueRef instance, const InstancePath& path,
-                                               const EvaluationScope* scope,
-                                               TraceContext& context) const {
-  if (!instance.is_array()) return nullptr;
-  std::vector<std::string> unexpected = unexpected_items(instance, context, nullptr);
   if (unexpected.empty()) return nullptr;
   return new_keyword_error(ValidationErrorKind::unevaluated_items(std::move(unexpected)),
                            instance, path, location_, scope);
-}
-
-ErrorIterator UnevaluatedItemsValidator::iter_errors(json::ValueRef instance,
-                                                   const InstancePath& path,
-                                                   const EvaluationScope* scope,
-                                                   TraceContext& context) const {
-  if (!instance.is_array()) return ErrorIterator();
-  std::vector<std::size_t> refused;
-  std::vector<std::string> unexpected = unexpected_items(instance, context, &refused);
-  if (unexpected.empty()) return ErrorIterator();
-  ErrorList errors;
-  errors.push_back(new_keyword_error(ValidationErrorKind::unevaluated_items(std::move(unexpected)),
-                                     instance, path, location_, scope));
-  for (const std::size_t i : refused) {
-    const InstancePath item = path.push_index(i);
-    extend_error_vec(errors, tree_->unevaluated->iter_errors(instance[i], item, scope, context));
-  }
-  return ErrorIterator::list(std::move(errors));
 }
 
 EvaluationResult UnevaluatedItemsValidator::evaluate(json::ValueRef instance,
@@ -273,7 +247,13 @@ bool UnevaluatedItemsValidator::trace(json::ValueRef instance, const InstancePat
     }
     if (is_true_schema(*tree_->unevaluated)) continue;
     InstancePath item = path.push_index(i);
-    valid &= tree_->unevaluated->trace(instance[i], item, callback, context);
+    const SchemaNode& node = *tree_->unevaluated;
+    const bool held = node.trace(instance[i], item, callback, context);
+    // An item the subschema refused is part of why the keyword fails.
+    if (!held && !node.is_false() && reaches_false(node)) [[unlikely]] {
+      note_reason(context, &node, instance[i]);
+    }
+    valid &= held;
   }
   // The keyword's line is its subschema's place too.
   if (tree_->unevaluated) {
@@ -281,7 +261,30 @@ bool UnevaluatedItemsValidator::trace(json::ValueRef instance, const InstancePat
   } else {
     callback(TraceEvent{path, location_, outcome_of(valid)});
   }
+  if (!valid && (!tree_->unevaluated || reaches_false(*tree_->unevaluated))) [[unlikely]] {
+    note_reason(context, this, instance);
+  }
   return valid;
+}
+
+void UnevaluatedItemsValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  if (!instance.is_array() || !walk.noted(this, instance)) return;
+  // A `false` for the items nothing evaluated is reported with the array, as trace does.
+  if (!tree_->unevaluated || tree_->unevaluated->stands_for_false()) {
+    walk.refused(tree_->unevaluated ? tree_->unevaluated->node_location() : location_, instance);
+    return;
+  }
+  const SchemaNode& node = *tree_->unevaluated;
+  for (json::ValueRef item : instance.items()) {
+    if (walk.noted(&node, item)) walk.through(node, item);
+  }
+}
+
+bool UnevaluatedItemsValidator::reason_children(
+    FunctionRef<void(const SchemaNode&)> visit) const {
+  if (!tree_->unevaluated) return true;
+  visit(*tree_->unevaluated);
+  return false;
 }
 
 CompileResult compile_unevaluated_items(const CompileContext& context, json::ValueRef schema,

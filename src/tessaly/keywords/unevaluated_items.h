@@ -56,10 +56,6 @@ class UnevaluatedItemsValidator final : public SubschemaHolder<> {
   bool is_valid(json::ValueRef instance, TraceContext& context) const override;
   BoxedError validate(json::ValueRef instance, const InstancePath& path,
                       const EvaluationScope* scope, TraceContext& context) const override;
-  // validate's error, then why each member it names failed the subschema: the errors of that
-  // member under it, as an applicator through which the value fails lists them.
-  ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path,
-                            const EvaluationScope* scope, TraceContext& context) const override;
   EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
                             const EvaluationScope* scope, TraceContext& context) const override;
   const Location& location() const noexcept override { return location_; }
@@ -68,13 +64,10 @@ class UnevaluatedItemsValidator final : public SubschemaHolder<> {
   }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
-  // The items no in-place applicator evaluated that the subschema refused, as the error names
-  // them; with `refused`, the indices of those whose own errors can say why.
-  std::vector<std::string> unexpected_items(json::ValueRef instance, TraceContext& context,
-                                            std::vector<std::size_t>* refused) const;
-
   std::shared_ptr<const ItemValidators> tree_;
   Location location_;
 };

@@ -1,5 +1,7 @@
 #include "tessaly/keywords/unevaluated_properties.h"
 
+#include "tessaly/reasons.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -241,56 +243,26 @@ bool UnevaluatedPropertiesValidator::is_valid(json::ValueRef instance,
   return true;
 }
 
-std::vector<std::string> UnevaluatedPropertiesValidator::unexpected_members(
-    json::ValueRef instance, TraceContext& context,
-    std::vector<json::ValueRef::MemberRef>* refused) const {
-  EvaluatedFlags flags(instance.size());
-  collect_own(*tree_, instance, flags, context, true);
-  std::vector<std::string> unexpected;
-  if (flags.all()) return unexpected;
-  // The schema false says nothing more of a member than the keyword's own error does.
-  const bool explains =
-      refused != nullptr && tree_->unevaluated && !tree_->unevaluated->is_false();
-  std::size_t i = 0;
-  for (auto m : instance.members()) {
-    if (!flags.test(i) &&
-        (!tree_->unevaluated || !node_accepts(*tree_->unevaluated, m.value(), context))) {
-      unexpected.emplace_back(m.key());
-      if (explains) refused->push_back(m);
-    }
-    ++i;
-  }
-  return unexpected;
-}
-
 BoxedError UnevaluatedPropertiesValidator::validate(json::ValueRef instance,
                                                     const InstancePath& path,
                                                     const EvaluationScope* scope,
                                                     TraceContext& context) const {
   if (!instance.is_object()) return nullptr;
-  std::vector<std::string> unexpected = unexpected_members(instance, context, nullptr);
+  EvaluatedFlags flags(instance.size());
+  collect_own(*tree_, instance, flags, context, true);
+  if (flags.all()) return nullptr;
+  std::vector<std::string> unexpected;
+  std::size_t i = 0;
+  for (auto m : instance.members()) {
+    if (!flags.test(i) &&
+        (!tree_->unevaluated || !node_accepts(*tree_->unevaluated, m.value(), context))) {
+      unexpected.emplace_back(m.key());
+    }
+    ++i;
+  }
   if (unexpected.empty()) return nullptr;
   return new_keyword_error(ValidationErrorKind::unevaluated_properties(std::move(unexpected)),
                            instance, path, location_, scope);
-}
-
-ErrorIterator UnevaluatedPropertiesValidator::iter_errors(json::ValueRef instance,
-                                                        const InstancePath& path,
-                                                        const EvaluationScope* scope,
-                                                        TraceContext& context) const {
-  if (!instance.is_object()) return ErrorIterator();
-  std::vector<json::ValueRef::MemberRef> refused;
-  std::vector<std::string> unexpected = unexpected_members(instance, context, &refused);
-  if (unexpected.empty()) return ErrorIterator();
-  ErrorList errors;
-  errors.push_back(
-      new_keyword_error(ValidationErrorKind::unevaluated_properties(std::move(unexpected)),
-                        instance, path, location_, scope));
-  for (const json::ValueRef::MemberRef& m : refused) {
-    const InstancePath member = path.push_name(m.key());
-    extend_error_vec(errors, tree_->unevaluated->iter_errors(m.value(), member, scope, context));
-  }
-  return ErrorIterator::list(std::move(errors));
 }
 
 EvaluationResult UnevaluatedPropertiesValidator::evaluate(json::ValueRef instance,
@@ -348,7 +320,12 @@ bool UnevaluatedPropertiesValidator::trace(json::ValueRef instance, const Instan
                                  node.inner()->boolean_validator() == nullptr;
         if (!true_schema) {
           InstancePath member = path.push_name(m.key());
-          valid &= node.trace(m.value(), member, callback, context);
+          const bool held = node.trace(m.value(), member, callback, context);
+          // A member the subschema refused is part of why the keyword fails.
+          if (!held && !node.is_false() && reaches_false(node)) [[unlikely]] {
+            note_reason(context, &node, m.value());
+          }
+          valid &= held;
         }
       }
     }
@@ -360,7 +337,30 @@ bool UnevaluatedPropertiesValidator::trace(json::ValueRef instance, const Instan
   } else {
     callback(TraceEvent{path, location_, outcome_of(valid)});
   }
+  if (!valid && (!tree_->unevaluated || reaches_false(*tree_->unevaluated))) [[unlikely]] {
+    note_reason(context, this, instance);
+  }
   return valid;
+}
+
+void UnevaluatedPropertiesValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
+  if (!instance.is_object() || !walk.noted(this, instance)) return;
+  // A `false` for the members nothing evaluated is reported with the object, as trace does.
+  if (!tree_->unevaluated || tree_->unevaluated->stands_for_false()) {
+    walk.refused(tree_->unevaluated ? tree_->unevaluated->node_location() : location_, instance);
+    return;
+  }
+  const SchemaNode& node = *tree_->unevaluated;
+  for (auto m : instance.members()) {
+    if (walk.noted(&node, m.value())) walk.through(node, m.value());
+  }
+}
+
+bool UnevaluatedPropertiesValidator::reason_children(
+    FunctionRef<void(const SchemaNode&)> visit) const {
+  if (!tree_->unevaluated) return true;
+  visit(*tree_->unevaluated);
+  return false;
 }
 
 CompileResult compile_unevaluated_properties(const CompileContext& context, json::ValueRef schema,

@@ -71,10 +71,6 @@ class UnevaluatedPropertiesValidator final : public SubschemaHolder<> {
   bool is_valid(json::ValueRef instance, TraceContext& context) const override;
   BoxedError validate(json::ValueRef instance, const InstancePath& path,
                       const EvaluationScope* scope, TraceContext& context) const override;
-  // validate's error, then why each member it names failed the subschema: the errors of that
-  // member under it, as an applicator through which the value fails lists them.
-  ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path,
-                            const EvaluationScope* scope, TraceContext& context) const override;
   EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
                             const EvaluationScope* scope, TraceContext& context) const override;
   const Location& location() const noexcept override { return location_; }
@@ -83,14 +79,10 @@ class UnevaluatedPropertiesValidator final : public SubschemaHolder<> {
   }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override;
 
  private:
-  // The members no in-place applicator evaluated that the subschema refused, by name; with
-  // `refused`, those whose own errors can say why.
-  std::vector<std::string> unexpected_members(
-      json::ValueRef instance, TraceContext& context,
-      std::vector<json::ValueRef::MemberRef>* refused) const;
-
   std::shared_ptr<const PropertyValidators> tree_;
   Location location_;
 };

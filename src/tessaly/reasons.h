@@ -1,0 +1,122 @@
+// Why a value fails, as far as the literal `false` subschemas in it go.
+//
+// A `false` that refused a value is part of why the value fails its schema only where its failure
+// passes up to the root: through a failing allOf member, a branch of an anyOf or oneOf none of
+// whose branches holds, a property, item or reference through which the value fails, the branch
+// a conditional took. It does not pass through an `if` condition, a branch another branch made
+// good, a oneOf that failed because several branches held, `contains` that failed because too
+// many items matched or holds anyway (minContains 0), or anything under `not`.
+//
+// The rule is stated here once, and each keyword says only how it applies its subschemas
+// (KeywordValidator::reasons). After a trace that failed, a walk goes down from the root along
+// those applications, where a `false` stands below (reaches_false, fixed when the schema
+// compiles), and hands over each literal `false` it meets with the value it refused. It decides
+// nothing again: a keyword that applies a subschema to every member or item it names fails
+// whenever one of them does, so its subschemas are followed as they apply; where a failure
+// passes only sometimes (an anyOf, a oneOf, a conditional's branch, contains, an unevaluated
+// keyword's members), the trace noted on the way that it did (ReasonNotes), on failing values
+// only. The walk builds no error, message or copy of a value, and meets each reference target
+// once per value.
+#pragma once
+
+#include <cstdint>
+
+#include "base/stack.h"
+#include "json/value.h"
+#include "tessaly/function_ref.h"
+#include "tessaly/node.h"
+#include "tessaly/verdicts.h"
+
+namespace quorvela::tessaly {
+
+// What a trace noted where a failure passes only sometimes: (key, value) pairs, the key the
+// address of the keyword (or of the subschema whose failure it names) and the value its own
+// node's, so a pair is the keyword on one value wherever the trace met it.
+class ReasonNotes {
+ public:
+  void note(const void* key, json::ValueRef value) {
+    const TraceIdentity id{key, value.id()};
+    notes_.keep(id, VerdictTable::hash(id), true);
+  }
+  bool noted(const void* key, json::ValueRef value) const noexcept {
+    const TraceIdentity id{key, value.id()};
+    return notes_.find(id, VerdictTable::hash(id)).decided;
+  }
+
+ private:
+  VerdictTable notes_;
+};
+
+// Notes that the failure of `key` on `value` passes on, where the trace asks for notes.
+inline void note_reason(TraceContext& context, const void* key, json::ValueRef value) {
+  if (context.reasons != nullptr) [[unlikely]] context.reasons->note(key, value);
+}
+
+// Whether a literal `false` stands below the node, through what its keywords apply.
+inline bool reaches_false(const SchemaNode& node) noexcept {
+  return node.inner() != nullptr && node.inner()->reaches_false();
+}
+template <typename Nodes>
+bool any_reaches_false(const Nodes& nodes) noexcept {
+  for (const SchemaNode& n : nodes) {
+    if (reaches_false(n)) return true;
+  }
+  return false;
+}
+
+// The walk of one failed value.
+class ReasonWalk {
+ public:
+  // `refused(at, value)`: the literal `false` at `at` refused `value` (for a keyword that
+  // reports a `false` with the value holding what it refused, that holder), and that refusal is
+  // part of why the value fails. A pair is given once.
+  using Refused = FunctionRef<void(const Location& at, json::ValueRef value)>;
+
+  ReasonWalk(const ReasonNotes& notes, Refused refused) noexcept
+      : notes_(notes), refused_(refused) {}
+  ReasonWalk(const ReasonWalk&) = delete;
+  ReasonWalk& operator=(const ReasonWalk&) = delete;
+
+  // From the root, which failed on `instance`.
+  void run(const SchemaNode& root, json::ValueRef instance) { through(root, instance); }
+
+  // What keywords hand the walk (KeywordValidator::reasons):
+  // A subschema applied to `value` where its failure is the keyword's.
+  void through(const SchemaNode& node, json::ValueRef value) {
+    if (reaches_false(node)) walk(*node.inner(), node.node_location(), value);
+  }
+  // A reference's target on `value`: a target that several paths may reach is walked once per
+  // value.
+  void target(const SchemaNodeInner& inner, const Location& location, json::ValueRef value);
+  // The names of `object`'s members, under `names` (propertyNames): a `false` below refuses a
+  // name, and is reported with the object, as the trace reports it.
+  void names(const SchemaNode& names, json::ValueRef object);
+  // A literal `false` at `at`, reported with `value`.
+  void refused(const Location& at, json::ValueRef value) {
+    refused_(at, holder_ ? *holder_ : value);
+  }
+  // Whether the trace noted the failure of `key` on `value` as passing on.
+  bool noted(const void* key, json::ValueRef value) const noexcept {
+    return notes_.noted(key, value);
+  }
+
+ private:
+  void walk(const SchemaNodeInner& inner, const Location& location, json::ValueRef value);
+
+  const ReasonNotes& notes_;
+  Refused refused_;
+  // The object whose names are walked, while they are.
+  std::optional<json::ValueRef> holder_;
+  // The targets met, by value.
+  VerdictTable met_;
+  base::StackRoom stack_room_{kWalkAhead};
+  // What the walk may take between two targets: a schema nested inline, a few frames a level.
+  static constexpr std::size_t kWalkAhead = std::size_t{256} << 10;
+};
+
+// After a compilation: marks every node reachable from `root` whose walk may meet a literal
+// `false` (SchemaNodeInner::reaches_false). A node marked already (a cache's, marked by the
+// compilation that built it) is taken as it is: what a node reaches is fixed once it is built.
+void mark_false_reach(const SchemaNode& root);
+
+}  // namespace quorvela::tessaly
