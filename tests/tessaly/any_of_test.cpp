@@ -149,7 +149,8 @@ TEST(FailureReasons, IterErrorsListsEachKeywordsOwnErrors) {
   };
   const Case cases[] = {
       {R"({"properties": {"m": true}, "unevaluatedProperties": {"type": "string"}})",
-       R"({"m": 1, "a": 1, "b": "s", "c": null})", {"unevaluatedProperties  /unevaluatedProperties"}},
+       R"({"m": 1, "a": 1, "b": "s", "c": null})",
+       {"unevaluatedProperties  /unevaluatedProperties"}},
       {R"({"prefixItems": [true], "unevaluatedItems": {"type": "string"}})", R"([0, 1, "s"])",
        {"unevaluatedItems  /unevaluatedItems"}},
       {R"({"unevaluatedProperties": false})", R"({"a": 1})",
