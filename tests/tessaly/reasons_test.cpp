@@ -68,8 +68,8 @@ const Case kCases[] = {
     // Where failing makes nothing fail.
     {"a branch another branch made good, the value failing beside it",
      R"({"allOf": [{"anyOf": [false, true]}], "type": "string"})", "1", {}},
-    {"a oneOf failing because two branches hold", R"({"oneOf": [true, {"type": "integer"}, false]})",
-     "1", {}},
+    {"a oneOf failing because two branches hold",
+     R"({"oneOf": [true, {"type": "integer"}, false]})", "1", {}},
     {"a closed subtype beside the one the value is",
      R"({"oneOf": [{"properties": {"cat": {}}, "required": ["cat"], "additionalProperties": false},
                    {"properties": {"dog": {}}, "required": ["dog"]}], "minProperties": 3})",
@@ -165,7 +165,8 @@ TEST(Reasons, NothingForAConformingValue) {
 // A failure deep in a recursive value is followed down however deep it lies.
 TEST(Reasons, DeepValues) {
   const CompiledValidator v = compile_ok(
-      R"({"$defs": {"N": {"properties": {"c": {"$ref": "#/$defs/N"}}, "additionalProperties": false}},
+      R"({"$defs": {"N": {"properties": {"c": {"$ref": "#/$defs/N"}},
+                          "additionalProperties": false}},
           "$ref": "#/$defs/N"})",
       draft_2020());
   // As deep as the reader takes a document.
@@ -187,7 +188,8 @@ TEST(Reasons, WhatReachesAFalse) {
     return v.root.inner()->reaches_false();
   };
   EXPECT_FALSE(reaches(R"({"not": false, "if": false, "then": true})"));
-  EXPECT_FALSE(reaches(R"({"$defs": {"A": {"items": {"$ref": "#/$defs/A"}}}, "$ref": "#/$defs/A"})"));
+  EXPECT_FALSE(
+      reaches(R"({"$defs": {"A": {"items": {"$ref": "#/$defs/A"}}}, "$ref": "#/$defs/A"})"));
   EXPECT_TRUE(reaches(
       R"({"$defs": {"A": {"items": {"$ref": "#/$defs/B"}}, "B": {"anyOf": [{"$ref": "#/$defs/A"},
           {"additionalProperties": false}]}}, "$ref": "#/$defs/A"})"));
