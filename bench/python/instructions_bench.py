@@ -29,6 +29,12 @@ Parts:
   rings    one record under each ring of walks_targets_bench.py (six forms at 8, 16 and 64
            members), the engine's recording alone.
 
+  closed   the 30 KB Stripe response of `records` recorded into the Stripe sample with every
+           object schema closed (`additionalProperties: false` where a schema names properties and
+           says nothing of other members): as it is, which the closed objects accept, and with a
+           member no schema names added to every object of the body, each of which is then
+           refused; the engine's recording, per call after the first.
+
 Loads are bench/openapi/load_instructions.sh's (QV_LOAD_BASELINES for the other builds).
 """
 
@@ -50,7 +56,7 @@ from exchange_bench import LOAD_EXCHANGE  # noqa: E402
 from walks_targets_bench import RING_CHILD, RING_FORMS  # noqa: E402
 from bench_runs import Failures, selection  # noqa: E402
 
-PARTS = ("pairs", "records", "flask", "rings")
+PARTS = ("pairs", "records", "flask", "rings", "closed")
 
 RECORD_CHILD = LOAD_EXCHANGE + r"""
 import sys
@@ -171,6 +177,71 @@ def python_env(build):
 
 # The engine's recording of one exchange (the Python reader's work aside).
 RECORDING = "*quorvela::core::recording::record_interaction*"
+
+
+def branch_targets(value, out):
+    """The names of the components that anyOf and oneOf branches of `value` refer to."""
+    if isinstance(value, list):
+        for item in value:
+            branch_targets(item, out)
+    elif isinstance(value, dict):
+        for key in ("anyOf", "oneOf"):
+            for branch in value.get(key, []) if isinstance(value.get(key), list) else []:
+                if isinstance(branch, dict) and isinstance(branch.get("$ref"), str):
+                    out.add(branch["$ref"].rsplit("/", 1)[-1])
+        for item in value.values():
+            branch_targets(item, out)
+    return out
+
+
+def closed_document(schema, open_names=frozenset(), name=None):
+    """`schema` (a document or any part of it) with every object schema that names properties and
+    says nothing of other members closed to them, but the components named in `open_names`
+    themselves (`name`: the component `schema` is)."""
+    if isinstance(schema, list):
+        return [closed_document(item, open_names) for item in schema]
+    if not isinstance(schema, dict):
+        return schema
+    out = {key: closed_document(value, open_names) for key, value in schema.items()}
+    if isinstance(out.get("components"), dict) and isinstance(
+            schema["components"].get("schemas"), dict):
+        out["components"]["schemas"] = {
+            key: closed_document(value, open_names, key)
+            for key, value in schema["components"]["schemas"].items()}
+    if (isinstance(out.get("properties"), dict) and "additionalProperties" not in out and
+            "unevaluatedProperties" not in out and "patternProperties" not in out and
+            name not in open_names):
+        out["additionalProperties"] = False
+    return out
+
+
+def with_extra_members(value):
+    """`value` with a member no schema names added to every object in it."""
+    if isinstance(value, list):
+        return [with_extra_members(item) for item in value]
+    if isinstance(value, dict):
+        return {**{key: with_extra_members(item) for key, item in value.items()},
+                "zz_unnamed": 1}
+    return value
+
+
+def closed_files(tmp):
+    """The closed Stripe document and the two exchanges: (document, passing, failing). The
+    components that anyOf and oneOf branches name stay open themselves (what they hold is closed):
+    the response fills such a member with the members of several of them, which no closed branch
+    would accept."""
+    sample = json.loads((SHARED / "openapi-samples" / "stripe.com.json").read_text())
+    document = pathlib.Path(tmp) / "stripe-closed.json"
+    document.write_text(json.dumps(closed_document(sample, branch_targets(sample, set()))))
+    exchange = json.loads((SHARED / "repro" / "layout-dependent-counts" /
+                           "exchange.json").read_text())
+    passing = pathlib.Path(tmp) / "passing.json"
+    passing.write_text(json.dumps(exchange))
+    body = json.loads(exchange["response"]["body"])
+    exchange["response"]["body"] = json.dumps(with_extra_members(body))
+    failing = pathlib.Path(tmp) / "failing.json"
+    failing.write_text(json.dumps(exchange))
+    return document, passing, failing
 
 
 def pairs_file(tmp):
@@ -303,6 +374,20 @@ def main():
                     row(f"{name}, added by tracking", counts["added"])
                     row(f"{name}, of which the wrapper's record", counts["record"])
                     row(f"{name}, of which the engine's", counts["engine"])
+        if "closed" in parts:
+            files = counted("closed Stripe", lambda: closed_files(tmp))
+            for kind, exchange in (("passing", files[1]), ("failing", files[2])) if files else ():
+                def count():
+                    counts = []
+                    for build in builds:
+                        run = lambda calls: instructions(
+                            [str(build.python), "-c", RECORD_CHILD, str(files[0]),
+                             str(exchange), str(calls)], env=python_env(build), toggle=RECORDING)
+                        counts.append((run(1 + args.repeat) - run(1)) / args.repeat)
+                    return counts
+                name = f"Stripe 30 KB into the closed sample, {kind}"
+                if (counts := counted(name, count)) is not None:
+                    row(name, counts)
         if "rings" in parts:
             for form in forms:
                 for n in (8, 16, 64):
