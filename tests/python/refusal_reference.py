@@ -32,7 +32,7 @@ to, and a property name counts as the object that holds it.
 Annotations follow the specification: a keyword of the schema object itself (`properties`,
 `items`, `contains`, ...) marks what it applied to whether or not its children held, and an
 in-place subschema (`allOf`, `$ref`, a branch, `if`, `then`, `dependentSchemas`) passes on its
-marks only when it holds; nothing under `not` does.
+marks only when it holds; nothing under `not` does, nor a `oneOf` two of whose branches hold.
 """
 
 import math
@@ -161,9 +161,12 @@ class Reference:
             if not holding:
                 out.fail(set().union(*(b.why for b in branches)))
             elif keyword == "oneOf" and len(holding) > 1:
+                # Two branches hold: the oneOf fails for that alone, and names no branch whose
+                # marks count.
                 out.fail()
-            for b in holding:
-                out.take(b)
+            else:
+                for b in holding:
+                    out.take(b)
         if "not" in schema and apply(schema["not"], at("not"), value, path).valid:
             out.fail()
         if "if" in schema:

@@ -43,6 +43,7 @@ TIMESTAMP = 1700000000.0
 RESPONSE = "response 200 application/json"
 REQUEST = "request body application/json"
 CALLED = "POST /r"
+TEXT_SHOWN = 5  # lines the text report shows of a list before it counts the rest
 
 
 # ------------------------------------------------------------------------------ the product
@@ -89,12 +90,15 @@ MARKDOWN_LINE = re.compile(r"^- `(\S+ \S+)`: ((?:request body|response \d+) \S+)
                            r"(\d+) values?$", re.M)
 HTML_LINE = re.compile(r'\["code",0,"([^"]+)"\]," ((?:request body|response \d+) [^:"]+): '
                        r'([^"]*) refused (\d+) values?"')
-MARKERS = {"text": "Refused by false subschemas", "markdown": "Refused by <code>false</code> "
-           "subschemas", "html": "Refused by <code>false</code> subschemas"}
+# Each report's title of the list, with the number of refusals it lists.
+TITLES = {"text": re.compile(r"Refused by false subschemas \((\d+)\):"),
+          "markdown": re.compile(r"Refused by <code>false</code> subschemas \((\d+)\)"),
+          "html": re.compile(r"Refused by <code>false</code> subschemas \((\d+)\)")}
 
 
 def listed(coverage):
-    """{report: ({(operation, body, place): values}, whether it says a body saw refusals)}."""
+    """{report: ({(operation, body, place): values} it shows, how many it says there are)}. The
+    text report shows the first lines of a long list and counts the rest."""
     entries = {}
     for op in coverage.build_json_report()["operations"]:
         where = f'{op["method"]} {op["path"]}'
@@ -108,7 +112,7 @@ def listed(coverage):
                     entries[(where, body, k["schema_path"])] = (k["invalid"]
                                                                 if k["valid"] == 0 else
                                                                 f'{k["valid"]} valid')
-    out = {"json": (entries, bool(entries))}
+    out = {"json": (entries, len(entries))}
     text = coverage.generate_text_report(width=400, colored=False)
     markdown = coverage.generate_markdown_report()
     page = coverage.generate_html_report()
@@ -117,7 +121,10 @@ def listed(coverage):
     for report, content, lines in (("text", text, TEXT_LINE.findall(text)),
                                    ("markdown", markdown, MARKDOWN_LINE.findall(markdown)),
                                    ("html", page, HTML_LINE.findall(page_list))):
-        out[report] = ({(o, b, p): int(n) for o, b, p, n in lines}, MARKERS[report] in content)
+        titles = TITLES[report].findall(content)
+        assert len(titles) <= 1, (report, titles)
+        out[report] = ({(o, b, p): int(n) for o, b, p, n in lines},
+                       int(titles[0]) if titles else 0)
     return out
 
 
@@ -136,7 +143,7 @@ def expected(case):
     return dict(total)
 
 
-def place_kind(place):
+def place_steps(place):
     """The keyword steps of a place, without component names, indexes or member names:
     "/components/schemas/C/anyOf/0/items" and "/anyOf/1/items" read "anyOf/items", a whole
     component "$ref"."""
@@ -151,11 +158,16 @@ def place_kind(place):
     return "/".join(kept)
 
 
+def place_kind(place):
+    """The keyword a place's `false` stands under: "anyOf" for ".../anyOf/0"."""
+    return place_steps(place).split("/")[-1]
+
+
 def disagreements(case):
     """What `case` shows that it should not, as a set of (kind, place kind): the JSON report's
     refusals against the reference's ("listed, not refused", "refused, not listed", "counted
-    otherwise"), and each other report against the JSON report ("text lists otherwise than the
-    JSON report", "html does not say refused", ...)."""
+    otherwise"), and each other report against the JSON report: the number in its title, and
+    the lines it shows."""
     want = expected(case)
     reports = listed(recorded(case))
     entries = reports["json"][0]
@@ -167,11 +179,13 @@ def disagreements(case):
                     "refused, not listed" if got is None else "counted otherwise")
             found.add((kind, place_kind(key[2])))
     for report in ("text", "markdown", "html"):
-        lines, says = reports[report]
-        if lines != entries:
+        lines, count = reports[report]
+        if count != len(entries):
+            found.add((f"{report} says there are {'more' if count > len(entries) else 'fewer'} "
+                       "refusals than the JSON report lists", ""))
+        elif lines != entries and (report != "text" or not lines.items() <= entries.items()
+                                   or len(lines) < min(count, TEXT_SHOWN)):
             found.add((f"{report} lists otherwise than the JSON report", ""))
-        if says != bool(lines):
-            found.add((f"{report} {'says' if says else 'does not say'} refused", ""))
     return found
 
 
@@ -509,7 +523,7 @@ class Tally:
             else:
                 self.failing_values += 1
         for (_, _, place) in expected(case):
-            self.positions[place_kind(place)] += 1
+            self.positions[place_steps(place)] += 1
         found = disagreements(case)
         self.agreeing += not found
         for disagreement in found:
@@ -520,22 +534,22 @@ class Tally:
                 f"{self.holding_values} holding), {self.agreeing} agreeing, "
                 f"{self.cases - self.agreeing} disagreeing, in {len(self.classes)} kinds")
 
-    def report(self, shrink=12):
+    def report(self, shrink=20):
         """Every kind of disagreement with its count, the `shrink` most frequent with their first
         case shrunk; kinds whose shrunk cases are one case are listed above it."""
-        lines = [self.summary()]
+        lines, rest = [self.summary()], []
         examples = {}
         ranked = sorted(self.classes.items(), key=lambda c: (-c[1][0], c[0]))
         for i, (disagreement, (count, case)) in enumerate(ranked):
             title = f"{disagreement[0]} at {disagreement[1] or 'the body'}: {count} cases"
             if i >= shrink:
-                lines.append(f"- {title}")
+                rest.append(f"- {title}")
                 continue
             example = describe(shrunk(case, disagreement))
             examples.setdefault(example, []).append(title)
         for example, titles in examples.items():
             lines += [f"- {t}" for t in titles] + ["    " + example]
-        return "\n".join(lines)
+        return "\n".join(lines + rest)
 
 
 def describe(case):
@@ -558,47 +572,73 @@ def describe(case):
 BRIEF = {"F": False}
 CLOSED = {"C": {"properties": {"n": {"type": "integer"}}, "additionalProperties": False}}
 HOLDER = {"C": {"anyOf": [False, {"type": "array"}]}}
+OPEN = {"C": {"additionalProperties": False}}
+UNEVALUATED = {"unevaluatedProperties": {"$ref": R + "F"}}
 # (name, components, body schema, values, never-called pointers, refusals the rule lists)
 NAMED = [
     ("closed object alone", CLOSED, {"$ref": R + "C"}, [{"n": 1, "a": 1}], [],
      {"/components/schemas/C/additionalProperties": 1}),
     ("closed object beside a pointer at its false", CLOSED, {"$ref": R + "C"}, [{"n": 1, "a": 1}],
      [R + "C/additionalProperties"], {"/components/schemas/C/additionalProperties": 1}),
+    ("a closed component beside a pointer in the same body", OPEN,
+     {"allOf": [{"$ref": R + "C"}], "properties": {"y": {"$ref": R + "C/additionalProperties"}}},
+     [{"x": 1}], [], {"/components/schemas/C/additionalProperties": 1}),
     # [1] reaches C as the body, where anyOf/1 holds, and as the holder of the item 1, which no
     # branch accepts: only the item's refusal is part of why.
     ("one place reached as the body and as its item", HOLDER,
      {"allOf": [{"$ref": R + "C"}], "items": {"$ref": R + "C"}}, [[1]], [],
      {"/components/schemas/C/anyOf/0": 1}),
+    # contains fails on [] because nothing matched: `false` refused no item.
     ("contains false on no items", {}, {"contains": False}, [[]], [], {}),
     ("contains false on one item", {}, {"contains": False}, [[1]], [], {"/contains": 1}),
     ("contains false on two items, counted once", {}, {"contains": False}, [[1, 2]], [],
      {"/contains": 1}),
+    ("contains false over records", {}, {"contains": False}, [[], [1], []], [], {"/contains": 1}),
     ("contains a false component, each item", BRIEF, {"contains": {"$ref": R + "F"}}, [[1, 2]],
      [], {"/components/schemas/F": 2}),
-    ("contains too few of two", {}, {"contains": {"anyOf": [False, {"type": "integer"}]},
-                                     "minContains": 2}, [[1, "s"]], [], {"/contains/anyOf/0": 1}),
-    ("contains too many", {}, {"contains": {"anyOf": [False, {"type": "integer"}]},
-                               "maxContains": 1}, [[1, 2, "s"]], [], {}),
-    ("a place a value reaches in place and its member through a pointer",
-     {"C": {"additionalProperties": False}},
-     {"allOf": [{"$ref": R + "C"}], "properties": {"y": {"$ref": R + "C/additionalProperties"}}},
-     [{"x": 1, "z": 1, "y": 2}], [], {"/components/schemas/C/additionalProperties": 2}),
-    ("a closed component beside a pointer in the same body",
-     {"C": {"additionalProperties": False}},
-     {"allOf": [{"$ref": R + "C"}], "properties": {"y": {"$ref": R + "C/additionalProperties"}}},
-     [{"x": 1}], [], {"/components/schemas/C/additionalProperties": 1}),
-    ("names of one object refused by a component, and the object", BRIEF,
-     {"allOf": [{"$ref": R + "F"}], "propertyNames": {"$ref": R + "F"}}, [{"a": 1, "b": 2}], [],
-     {"/components/schemas/F": 1}),
-    ("a failing allOf member drops its marks", {},
-     {"allOf": [{"properties": {"a": True}, "required": ["b"]}], "unevaluatedProperties": False},
-     [{"a": 1}], [], {"/unevaluatedProperties": 1}),
-    ("a failing property's name is still evaluated", {},
-     {"properties": {"a": False}, "unevaluatedProperties": False}, [{"a": 1}], [],
-     {"/properties/a": 1}),
     ("oneOf with two false branches, none holding", {}, {"oneOf": [False, False]}, [1], [],
      {"/oneOf/0": 1, "/oneOf/1": 1}),
     ("nothing under not", {}, {"not": {"not": {"anyOf": [False, False]}}}, [1], [], {}),
+]
+# Cases the rule leaves open: (name, components, body schema, values, refusals, the reading).
+READINGS = [
+    ("a place a value reaches in place and its member through a pointer", OPEN,
+     {"allOf": [{"$ref": R + "C"}], "properties": {"y": {"$ref": R + "C/additionalProperties"}}},
+     [{"x": 1, "z": 1, "y": 2}], {"/components/schemas/C/additionalProperties": 2},
+     "in place, the keyword's `false` counts the object it closes; reached through a pointer, the "
+     "value it is applied to: the object and its member y are two values"),
+    ("names of one object refused by a component, and the object", BRIEF,
+     {"allOf": [{"$ref": R + "F"}], "propertyNames": {"$ref": R + "F"}}, [{"a": 1, "b": 2}],
+     {"/components/schemas/F": 1},
+     "a property name has no place of its own in the value: it counts as the object holding it, "
+     "which reached F as the body too"),
+    ("contains with too few matches", {}, {"contains": {"anyOf": [False, {"type": "integer"}]},
+                                           "minContains": 2}, [[1, "s"]],
+     {"/contains/anyOf/0": 1},
+     "too few items matched: the failures of the items that did not match are why, those of "
+     "the items that did are not"),
+    ("contains with too many matches", {}, {"contains": {"anyOf": [False, {"type": "integer"}]},
+                                            "maxContains": 1}, [[1, 2, "s"]], {},
+     "too many items matched: no item's failure is why"),
+    ("a failing allOf member's marks", {},
+     {"allOf": [{"properties": {"a": True}, "required": ["b"]}], "unevaluatedProperties": False},
+     [{"a": 1}], {"/unevaluatedProperties": 1},
+     "a failing subschema marks nothing evaluated, so the member a is unevaluated, and "
+     "unevaluatedProperties fails beside the allOf: both are why"),
+    ("a failing property's marks", {},
+     {"properties": {"a": False}, "unevaluatedProperties": False}, [{"a": 1}],
+     {"/properties/a": 1},
+     "`properties` marks the names it applied to whether or not their values held: a is "
+     "evaluated, and only its own `false` refused it"),
+    ("a oneOf two of whose branches hold marks nothing", BRIEF,
+     {"oneOf": [{"properties": {"a": True}}, True], **UNEVALUATED}, [{"a": 1, "b": 1}],
+     {"/components/schemas/F": 2},
+     "the oneOf fails and names no branch whose marks count, so a and b are both unevaluated; "
+     "F's refusals are why beside the oneOf's"),
+    ("an allOf with a failing member keeps the others' marks", BRIEF,
+     {"allOf": [{"properties": {"a": True}}, {"required": ["z"]}], **UNEVALUATED},
+     [{"a": 1, "b": 1}], {"/components/schemas/F": 1},
+     "marks are kept or dropped per subschema, not per keyword, except for a oneOf"),
 ]
 
 
@@ -607,25 +647,32 @@ def named_case(schemas, schema, values, neighbours, request=False):
             "neighbours": neighbours, "neighbours_first": False}
 
 
+def reference_refusals(schemas, schema, values):
+    total = Counter()
+    for value in values:
+        total.update(Reference(schemas).refusals(schema, value))
+    return dict(total)
+
+
 def test_the_reference_reads_the_pinned_cases_as_they_are_pinned():
-    """The reference agrees with the refusals pinned by hand, before it judges the product."""
+    """The reference agrees with the refusals pinned by hand, and with the readings taken where
+    the rule leaves a case open, before it judges the product."""
     for name, schemas, bodies, want in PINNED:
-        reference = Reference(schemas)
-        total = Counter()
-        for body in bodies:
-            total.update(reference.refusals({"$ref": R + "C"}, body))
-        assert {k.removeprefix("/components/schemas/"): v for k, v in total.items()} == want, name
+        got = reference_refusals(schemas, {"$ref": R + "C"}, bodies)
+        assert {k.removeprefix("/components/schemas/"): v for k, v in got.items()} == want, name
     for name, schemas, schema, values, neighbours, want in NAMED:
-        total = Counter()
-        for value in values:
-            total.update(Reference(schemas).refusals(schema, value))
-        assert dict(total) == want, name
+        assert reference_refusals(schemas, schema, values) == want, name
+    for name, schemas, schema, values, want, reading in READINGS:
+        assert reference_refusals(schemas, schema, values) == want, name
+
+
+ROWS = [row[:5] for row in NAMED] + [(n, c, s, v, []) for n, c, s, v, *_ in READINGS]
 
 
 @pytest.mark.parametrize("request_body", [False, True], ids=["response", "request"])
-@pytest.mark.parametrize("name, schemas, schema, values, neighbours, want", NAMED,
-                         ids=[n[0] for n in NAMED])
-def test_named_shapes(name, schemas, schema, values, neighbours, want, request_body):
+@pytest.mark.parametrize("name, schemas, schema, values, neighbours", ROWS,
+                         ids=[row[0] for row in ROWS])
+def test_named_shapes(name, schemas, schema, values, neighbours, request_body):
     case = named_case(schemas, schema, values, neighbours, request_body)
     assert not disagreements(case), describe(case)
 
@@ -668,5 +715,6 @@ def test_sweep():
         pytest.skip("set QV_REFUSAL_SWEEP=N to compare N more seeds")
     first = int(os.environ.get("QV_REFUSAL_SWEEP_FROM", "1000"))
     tally = compared(range(first, first + count))
-    print(f"\nrefusal sweep, seeds {first}..{first + count - 1}: " + tally.report())
-    assert not tally.classes, tally.report()
+    report = tally.report() if tally.classes else tally.summary()
+    print(f"\nrefusal sweep, seeds {first}..{first + count - 1}: " + report)
+    assert not tally.classes, report
