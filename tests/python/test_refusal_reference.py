@@ -33,6 +33,7 @@ import pytest
 
 import quorvela
 
+from operation_figures import Comparison
 from refusal_reference import HOLDER_COUNTED, LIST, MAP, ONE, Reference
 from synthetic_exchanges import record_exchange
 from test_refusals_where_values_fail import CASES as PINNED
@@ -68,18 +69,29 @@ def document(schemas, schema, request=False, neighbours=(), neighbours_first=Fal
             "components": {"schemas": schemas}}
 
 
-def recorded(case):
-    coverage = quorvela.CoverageMap.from_dict(document(
-        case["schemas"], case["schema"], case["request"], case["neighbours"],
-        case["neighbours_first"]))
+def case_document(case):
+    return document(case["schemas"], case["schema"], case["request"], case["neighbours"],
+                    case["neighbours_first"])
+
+
+def exchanges(case):
+    """One exchange of POST /r per value: the value as its response body, and as its request
+    body too when the case says so."""
+    out = []
+    json_type = {"Content-Type": "application/json"}
     for value in case["values"]:
         text = json.dumps(value)
-        json_type = {"Content-Type": "application/json"}
-        record_exchange(coverage, {
-            "method": "POST", "url": SERVER + "/r",
-            "headers": json_type if case["request"] else {},
-            "body": text if case["request"] else None,
-            "response": {"status": 200, "headers": json_type, "body": text}}, TIMESTAMP)
+        out.append({"method": "POST", "url": SERVER + "/r",
+                    "headers": json_type if case["request"] else {},
+                    "body": text if case["request"] else None,
+                    "response": {"status": 200, "headers": json_type, "body": text}})
+    return out
+
+
+def recorded(case):
+    coverage = quorvela.CoverageMap.from_dict(case_document(case))
+    for exchange in exchanges(case):
+        record_exchange(coverage, exchange, TIMESTAMP)
     return coverage
 
 
@@ -511,6 +523,7 @@ def shrunk(case, disagreement):
 class Tally:
     def __init__(self):
         self.cases = self.agreeing = self.failing_values = self.holding_values = 0
+        self.alone = 0  # documents whose figures were compared with the operation alone
         self.classes = {}  # disagreement -> [cases, the first of them]
         self.positions = Counter()  # kinds of the places the reference listed
 
@@ -529,10 +542,22 @@ class Tally:
         for disagreement in found:
             self.classes.setdefault(disagreement, [0, case])[0] += 1
 
+    def compare_alone(self, name, case):
+        """Whether POST /r's figures beside the never-called pointers of `case` are those it has
+        alone: a difference is a kind of its own, with the first one as its example."""
+        comparison = Comparison()
+        comparison.compare(name, case_document(case), [(("/r", "post"), exchanges(case))])
+        self.alone += 1
+        if comparison.differing:
+            kind = ("a never-called pointer changes a figure", "")
+            self.classes.setdefault(kind, [0, comparison.differing[0]])[0] += 1
+
     def summary(self):
         return (f"{self.cases} cases ({self.failing_values} values failing, "
                 f"{self.holding_values} holding), {self.agreeing} agreeing, "
-                f"{self.cases - self.agreeing} disagreeing, in {len(self.classes)} kinds")
+                f"{self.cases - self.agreeing} disagreeing; {self.alone} documents' figures "
+                f"compared beside their pointers and alone; {len(self.classes)} kinds of "
+                "disagreement")
 
     def report(self, shrink=20):
         """Every kind of disagreement with its count, the `shrink` most frequent with their first
@@ -542,8 +567,8 @@ class Tally:
         ranked = sorted(self.classes.items(), key=lambda c: (-c[1][0], c[0]))
         for i, (disagreement, (count, case)) in enumerate(ranked):
             title = f"{disagreement[0]} at {disagreement[1] or 'the body'}: {count} cases"
-            if i >= shrink:
-                rest.append(f"- {title}")
+            if i >= shrink or isinstance(case, str):
+                rest += [f"- {title}"] + ([f"    {case}"] if isinstance(case, str) else [])
                 continue
             example = describe(shrunk(case, disagreement))
             examples.setdefault(example, []).append(title)
@@ -583,6 +608,23 @@ NAMED = [
     ("a closed component beside a pointer in the same body", OPEN,
      {"allOf": [{"$ref": R + "C"}], "properties": {"y": {"$ref": R + "C/additionalProperties"}}},
      [{"x": 1}], [], {"/components/schemas/C/additionalProperties": 1}),
+    ("a closed subtype of a failing oneOf beside a pointer at its false",
+     {"C": {"oneOf": [{"additionalProperties": False}]}}, {"allOf": [{"$ref": R + "C"}]},
+     [{"c": 1}], [R + "C/oneOf/0/additionalProperties"],
+     {"/components/schemas/C/oneOf/0/additionalProperties": 1}),
+    # The body and its member c both reach C's `false`, each closing its own object.
+    ("two objects closed by one place, beside a pointer at it", OPEN,
+     {"allOf": [{"$ref": R + "C"}], "additionalProperties": {"$ref": R + "C"}},
+     [{"c": {"c": 2}}], [R + "C/additionalProperties"],
+     {"/components/schemas/C/additionalProperties": 2}),
+    # The body reaches C0's `not: false` in place, where failing makes nothing fail; its member a
+    # reaches it through a pointer, where it is why the value fails. In either order.
+    *[(f"a not's false reached in place and through a pointer, {order}",
+       {"C0": {"not": False}, "C1": {"properties": {"a": {"$ref": R + "C0/not"}}}},
+       {"allOf": [{"$ref": R + c} for c in names]}, [{"a": {}}], [],
+       {"/components/schemas/C0/not": 1})
+      for order, names in (("in place first", ("C0", "C1")),
+                           ("pointer first", ("C1", "C0")))],
     # [1] reaches C as the body, where anyOf/1 holds, and as the holder of the item 1, which no
     # branch accepts: only the item's refusal is part of why.
     ("one place reached as the body and as its item", HOLDER,
@@ -685,6 +727,10 @@ def compared(seeds):
     for seed in seeds:
         for case in Documents(seed).cases():
             tally.compare(case)
+        # And every figure of POST /r, not only its refusals, beside every pointer as alone
+        # (operation_figures.py): the last case holds every value.
+        beside = {**case, "request": True, "neighbours": Reference.positions(case["schemas"])}
+        tally.compare_alone(f"seed {seed}", beside)
     return tally
 
 
