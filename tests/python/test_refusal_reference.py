@@ -3,9 +3,11 @@ refused which values, where the refusal is part of why the value fails its body'
 many values each refused (refusal_reference.py, written from the rule alone).
 
 For each body the JSON report's keyword entries in the state "refused" (place and values) must be
-what the reference lists, and the text, Markdown and HTML reports must say that the body saw
-refused values, and list the same places and counts, exactly when the reference lists any. An
-operation that is never called, whose schema points at a `false` of a component, changes nothing.
+what the reference lists, and the text, Markdown and HTML reports must list the same places and
+counts under a title with their number (the text report shows the first lines of a long list and
+counts the rest). An operation that is never called, whose schema points at a `false` of a
+component, changes nothing: neither the refusals nor any other figure of the called operation
+(operation_figures.py compares them with the operation alone).
 
 Documents come from a seeded generator: components that put `false` in every position a schema
 can hold it (additionalProperties, items, prefixItems entries, unevaluated*, propertyNames,
@@ -15,12 +17,15 @@ and oneOf branches, closed subtypes of a strict oneOf, not, if, then, else, depe
 references, and values, some that hold and many that fail, some reaching one place twice. Each
 value is recorded alone as a response body (and some as a request body), once with the operation
 alone and again beside never-called operations whose schemas point at the `false`s; and the
-values of each document together, into one map. The default seeds run in seconds;
-QV_REFUSAL_SWEEP=N runs N seeds from QV_REFUSAL_SWEEP_FROM (1000), and prints what it compared:
+values of each document together, into one map. Named rows pin the shapes the rule settles, and
+READINGS the cases it leaves open, each with the reading taken and why.
 
-  QV_REFUSAL_SWEEP=2000 .venv/bin/python -m pytest tests/python/test_refusal_reference.py -k sweep -s
+The default seeds run in seconds; QV_REFUSAL_SWEEP=N runs N seeds from QV_REFUSAL_SWEEP_FROM
+(1000), and prints what it compared and each kind of disagreement, shrunk to a small document:
 
-A disagreement is shrunk to a small document and value before it is printed, one per class."""
+  QV_REFUSAL_SWEEP=2000 .venv/bin/python -m pytest -s -k sweep \
+      tests/python/test_refusal_reference.py
+"""
 
 import copy
 import json
@@ -33,7 +38,7 @@ import pytest
 
 import quorvela
 
-from operation_figures import Comparison
+import operation_figures
 from refusal_reference import HOLDER_COUNTED, LIST, MAP, ONE, Reference
 from synthetic_exchanges import record_exchange
 from test_refusals_where_values_fail import CASES as PINNED
@@ -520,6 +525,24 @@ def shrunk(case, disagreement):
 # ------------------------------------------------------------------------------ comparing
 
 
+def figures_but_refusals(document, exchanges_made):
+    """POST /r's JSON report entry and HTML row (operation_figures.figures) without the
+    refused entries and the row's list of refusals."""
+    entries, rows = operation_figures.figures(document, exchanges_made)
+
+    def strip(node):
+        if isinstance(node, dict):
+            # A body whose only entries were refusals lists no keywords at all.
+            return {k: strip(v) for k, v in node.items() if k != "keywords" or strip(v)}
+        if isinstance(node, list):
+            return [strip(n) for n in node
+                    if not (isinstance(n, dict) and n.get("state") == "refused")
+                    and not (isinstance(n, list) and n[:2] == ["div", "op-refusals"])]
+        return node
+
+    return strip([entries[("POST", "/r")], rows[("POST", "/r")]])
+
+
 class Tally:
     def __init__(self):
         self.cases = self.agreeing = self.failing_values = self.holding_values = 0
@@ -543,14 +566,20 @@ class Tally:
             self.classes.setdefault(disagreement, [0, case])[0] += 1
 
     def compare_alone(self, name, case):
-        """Whether POST /r's figures beside the never-called pointers of `case` are those it has
-        alone: a difference is a kind of its own, with the first one as its example."""
-        comparison = Comparison()
-        comparison.compare(name, case_document(case), [(("/r", "post"), exchanges(case))])
+        """Whether POST /r's figures beside the never-called pointers of `case` (its paths in
+        their order and reversed) are those it has alone, its refusals left out (compare judges
+        them): a difference is a kind of its own, with the first one as its example."""
+        whole = case_document(case)
+        own = operation_figures.alone(whole, "/r", "post")
+        lone = figures_but_refusals(own, exchanges(case))
         self.alone += 1
-        if comparison.differing:
-            kind = ("a never-called pointer changes a figure", "")
-            self.classes.setdefault(kind, [0, comparison.differing[0]])[0] += 1
+        for document in (whole, operation_figures.reversed_paths(whole)):
+            difference = operation_figures.first_difference(
+                figures_but_refusals(document, exchanges(case)), lone)
+            if difference:
+                kind = ("a never-called pointer changes a figure", "")
+                self.classes.setdefault(kind, [0, f"{name}: {difference}"])[0] += 1
+                return
 
     def summary(self):
         return (f"{self.cases} cases ({self.failing_values} values failing, "
@@ -717,6 +746,20 @@ ROWS = [row[:5] for row in NAMED] + [(n, c, s, v, []) for n, c, s, v, *_ in READ
 def test_named_shapes(name, schemas, schema, values, neighbours, request_body):
     case = named_case(schemas, schema, values, neighbours, request_body)
     assert not disagreements(case), describe(case)
+
+
+@pytest.mark.parametrize("schemas, pointer, values", [
+    # A closed object whose required member is missing: the viewer's line of that member.
+    ({"C": {"properties": {"b": True}, "required": ["b"], "additionalProperties": False}},
+     R + "C/additionalProperties", [{}]),
+    ({"C": {"oneOf": [True, {"properties": {"b": True}, "required": ["b"],
+                             "additionalProperties": False}]}},
+     R + "C/oneOf/1/additionalProperties", [{}, {"b": 1, "c": 1}]),
+])
+def test_a_never_called_pointer_at_a_false_changes_no_figure(schemas, pointer, values):
+    tally = Tally()
+    tally.compare_alone("pointer", named_case(schemas, {"$ref": R + "C"}, values, [pointer], True))
+    assert not tally.classes, tally.classes
 
 
 SEEDS = range(3 * len(SHAPES))
