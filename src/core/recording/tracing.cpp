@@ -330,10 +330,12 @@ class KeywordTracer {
     count_coverage(event, slot, facts);
   }
 
-  // A slot that accepts no value: only such a slot can be a literal `false`.
+  // A slot that a literal `false` may stand at: a schema's own line that accepts no value, or one
+  // a `not` took first, whose side is the keyword's ({"not": false} accepts every value), where a
+  // pointer to that `false` brings it values it refuses.
   static bool may_refuse(const KeywordSlot& slot) noexcept {
     return slot.kind == SlotKind::Schema &&
-           slot.impossible_side() == zembra::ImpossibleSide::ValidImpossible;
+           slot.impossible_side() != zembra::ImpossibleSide::Neither;
   }
 
   // The side of `slot` an event's outcome adds one to, without a branch on the outcome, which

@@ -322,7 +322,9 @@ bool AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::trace(
   }
   bool valid = declared_valid && patterns_valid && additional_valid;
   if constexpr (kRequired) {
+    // The name's own event, then the keyword's, as `required` alone gives them.
     const bool present = required_present(instance);
+    callback(TraceEvent{path, locations_.required_name, outcome_of(present)});
     callback(TraceEvent{path, locations_.required, outcome_of(present)});
     valid &= present;
   }
@@ -618,6 +620,7 @@ CompileResult compile_additional_properties(const CompileContext& context, json:
     std::optional<json::ValueRef> name = single_required_name(schema);
     if (name && keyword_compiles_in(context, "required")) {
       at.required = location_join(context.location(), "required");
+      at.required_name = location_join_index(at.required, 0);
       json::Value required_name = context.share(*name);
       return with_declared(context, *properties, [&](auto declared) {
         using Declared = decltype(declared);

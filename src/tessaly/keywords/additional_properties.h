@@ -166,6 +166,7 @@ struct AdditionalPropertiesLocations {
   Location properties;          // [schema]/properties
   Location pattern_properties;  // [schema]/patternProperties
   Location required;            // [schema]/required
+  Location required_name;       // [schema]/required/0, its one name's
   referencing::SharedUri base_uri;  // patterns without properties: for evaluate's annotation node
 };
 
