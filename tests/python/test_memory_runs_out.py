@@ -643,3 +643,38 @@ def test_a_first_tracking_under_failing_allocations(tmp_path, kind, mode):
         assert outcomes["answer"] == [len(outcomes["MemoryError"])], outcomes
     else:
         assert len(outcomes["MemoryError"]) > 30, outcomes
+
+
+
+# In a fresh interpreter, before the module is imported, the C library's list of fork handlers is
+# filled (the allocator's fill_fork_handlers) and cannot grow; the module is then imported twice.
+# Prints how many handlers filled the list and what each import did.
+IMPORT_WITHOUT_ROOM_FOR_FORK_HANDLERS = """
+import ctypes, json
+allocator = ctypes.CDLL(None)
+allocator.fill_fork_handlers.restype = ctypes.c_long
+allocator.fork_handler_list_fails(1)
+filled = allocator.fill_fork_handlers()
+imports = []
+for _ in range(2):
+    try:
+        import quorvela_velunda
+        imports.append("imported")
+    except MemoryError:
+        imports.append("MemoryError")
+print(json.dumps({"filled": filled, "imports": imports}))
+"""
+
+
+@with_own_allocator
+def test_the_import_fails_where_no_fork_handler_can_be_registered(tmp_path):
+    # A map's flag relies on the handlers that free it in a forked child, and it cannot report
+    # that they could not be registered: in a process without them, a child forked while another
+    # thread holds a map would find it borrowed for ever. Only the import can refuse such a
+    # process. Leaving the registration to the first map's flag would not do either: glibc's list,
+    # once it could not grow, has dropped every handler it held and refuses every later one.
+    library = children.build_allocator(tmp_path)
+    outcome = children.run_child("", IMPORT_WITHOUT_ROOM_FOR_FORK_HANDLERS,
+                                 env={"LD_PRELOAD": str(library)})
+    assert outcome["filled"] >= 0, "the C library's list of fork handlers never had to grow"
+    assert outcome["imports"] == ["MemoryError", "MemoryError"], outcome
