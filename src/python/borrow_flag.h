@@ -55,8 +55,9 @@ inline FlagList& flag_list() noexcept {
 }
 // Registers the fork handlers below with the C library, once per process: true once they are,
 // false where the C library could not (its list of handlers could not grow), and then a later call
-// tries again. The module registers them at import, where a failure is MemoryError, so that no
-// map's flag is ever made without them.
+// tries again (in vain with glibc, whose list, once it could not grow, has dropped every handler
+// it held and refuses every later one). The module registers them at import, where a failure is
+// MemoryError, so that no map's flag is ever made without them.
 bool install_fork_handlers() noexcept;
 }  // namespace detail
 

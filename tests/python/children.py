@@ -24,8 +24,15 @@ def run_child(prelude, code, *args, env=None):
 # or every one after the next n from allocations_after(n) until allocations_after(-1)
 # (allocations_left() tells how many of the n are left), or only the one after the next n from
 # one_allocation_fails_after(n), so that what follows a failure that was not reported can go on.
+# While fork_handler_list_fails(1) is on, the C library's list of fork handlers cannot grow: a
+# registration that needs more room than the list has fails with ENOMEM, as when memory runs out
+# (glibc keeps its first few dozen handlers in the list's own room and allocates only past them).
+# fill_fork_handlers() registers empty handlers until one is refused, and tells how many it
+# registered (-1: none was refused). glibc's list, once it could not grow, has dropped every
+# handler it held and refuses every later registration, with memory or without.
 ALLOCATOR = r"""
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <stddef.h>
 static __thread int refusing = 0;
@@ -41,7 +48,14 @@ long allocations_refused(void) { return __atomic_load_n(&refused, __ATOMIC_RELAX
 void allocations_after(long n) { left = n; }
 long allocations_left(void) { return left; }
 void one_allocation_fails_after(long n) { one_after = n; }
+static int fork_handler_list_refusing = 0;
+static __thread int in_register_atfork = 0;
+void fork_handler_list_fails(int on) { fork_handler_list_refusing = on; }
 static int refuse(void) {
+  if (in_register_atfork && fork_handler_list_refusing) {
+    errno = ENOMEM;
+    return 1;
+  }
   if (one_after >= 0 && one_after-- == 0) {
     errno = ENOMEM;
     return 1;
@@ -66,6 +80,22 @@ int posix_memalign(void** r, size_t a, size_t n) {
   if (refuse()) return ENOMEM;
   *r = __libc_memalign(a, n);
   return *r ? 0 : ENOMEM;
+}
+typedef void (*handler)(void);
+typedef int (*register_atfork)(handler, handler, handler, void*);
+int __register_atfork(handler prepare, handler parent, handler child, void* dso) {
+  static register_atfork next = NULL;
+  if (!next) next = (register_atfork)dlsym(RTLD_NEXT, "__register_atfork");
+  in_register_atfork = 1;
+  int result = next(prepare, parent, child, dso);
+  in_register_atfork = 0;
+  return result;
+}
+long fill_fork_handlers(void) {
+  for (long n = 0; n < 100000; n++) {
+    if (__register_atfork(NULL, NULL, NULL, NULL) != 0) return n;
+  }
+  return -1;
 }
 """
 

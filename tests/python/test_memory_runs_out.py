@@ -643,3 +643,39 @@ def test_a_first_tracking_under_failing_allocations(tmp_path, kind, mode):
         assert outcomes["answer"] == [len(outcomes["MemoryError"])], outcomes
     else:
         assert len(outcomes["MemoryError"]) > 30, outcomes
+
+
+# In a fresh interpreter, before the module is imported, the C library's list of fork handlers is
+# filled (the allocator's fill_fork_handlers) and cannot grow; the module is then imported twice.
+# Prints how many handlers filled the list and what each import did.
+IMPORT_WITHOUT_ROOM_FOR_FORK_HANDLERS = """
+import ctypes, json
+allocator = ctypes.CDLL(None)
+allocator.fill_fork_handlers.restype = ctypes.c_long
+allocator.fork_handler_list_fails(1)
+filled = allocator.fill_fork_handlers()
+imports = []
+for _ in range(2):
+    try:
+        import quorvela_velunda
+        imports.append("imported")
+    except MemoryError:
+        imports.append("MemoryError")
+print(json.dumps({"filled": filled, "imports": imports}))
+"""
+
+
+@with_own_allocator
+def test_the_import_fails_where_no_fork_handler_can_be_registered(tmp_path):
+    # A map's flag relies on the handlers that free it in a forked child, and cannot report that
+    # they could not be registered: in a process without them, a child forked while another
+    # thread holds a map would find it borrowed for ever. So the import registers them and fails
+    # where it cannot, again at the next import; left to the first map's flag, the failure went
+    # unseen and every map of the process was made without them. (Once glibc's list could not
+    # grow, it has dropped every handler it held and refuses every later one: no later
+    # registration makes up for it, the import's included.)
+    library = children.build_allocator(tmp_path)
+    outcome = children.run_child("", IMPORT_WITHOUT_ROOM_FOR_FORK_HANDLERS,
+                                 env={"LD_PRELOAD": str(library)})
+    assert outcome["filled"] >= 0, "the C library's list of fork handlers never had to grow"
+    assert outcome["imports"] == ["MemoryError", "MemoryError"], outcome

@@ -203,6 +203,37 @@ def test_a_load_problem_changes_the_verdict_not_the_counts():
     assert coverage.check_thresholds(parameters=100, keywords=100) == []
 
 
+def test_a_parameter_described_by_content_is_a_load_problem_that_names_it():
+    # Reported as '"schema" is missing', which read as a broken document: OpenAPI 3 allows
+    # "content" in place of "schema", a way of describing a parameter that is not traced.
+    document = {
+        "openapi": "3.1.0",
+        "info": {"title": "t", "version": "1"},
+        "paths": {"/a": {"get": {
+            "parameters": [
+                {"name": "filter", "in": "query",
+                 "content": {"application/json": {"schema": {"type": "object"}}}},
+                {"name": "q", "in": "query", "schema": {"type": "string"}},
+            ],
+            "responses": {"200": {"description": "ok"}},
+        }}},
+    }
+    coverage = CoverageMap.from_dict(document)
+    coverage.record(
+        types.SimpleNamespace(method="GET", url="http://h/a?filter=%7B%7D&q=1", headers={},
+                              body=None),
+        types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=None),
+        1.0,
+    )
+    report = coverage.build_json_report()
+    assert report["problems"] == [{
+        "location": "GET /a",
+        "message": 'query parameter "filter": "content" in place of "schema" is not supported',
+    }]
+    # The parameter is left out of the operation; the one beside it is traced.
+    assert [p["name"] for p in report["operations"][0]["parameters"]] == ["q"]
+
+
 def test_html_title(coverage):
     assert "QuorVela Report" in coverage.generate_html_report()
     assert "My API &amp; more" in coverage.generate_html_report(title="My API & more")

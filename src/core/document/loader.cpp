@@ -548,7 +548,14 @@ base::Result<Parameter, ProblemKind> parse_parameter(RefResolver& resolver, Scop
       return base::err(ProblemKind::invalid_value(in, "in"));
     }
     const auto schema = member(v, "schema");
-    if (!schema) return base::err(ProblemKind::missing_key("schema", std::nullopt));
+    if (!schema) {
+      // "content" is OpenAPI 3's other way to describe a parameter, one the loader does not
+      // trace: the problem names it, where "schema is missing" would read as a broken document.
+      if (member(v, "content")) {
+        return base::err(ProblemKind::unsupported_parameter_content());
+      }
+      return base::err(ProblemKind::missing_key("schema", std::nullopt));
+    }
     auto hydrated = resolver.traced_schema(*schema, scope);
     if (!hydrated.ok()) return base::err(std::move(hydrated).error());
     p.schema = std::move(hydrated).value();

@@ -123,6 +123,12 @@ ProblemKind ProblemKind::repeated_dynamic_anchor(std::string_view name,
   return p;
 }
 
+ProblemKind ProblemKind::unsupported_parameter_content() {
+  ProblemKind p;
+  p.code = Code::UnsupportedParameterContent;
+  return p;
+}
+
 ProblemKind ProblemKind::document_not_object(std::string_view type_name) {
   return problem_with_text(Code::DocumentNotObject, type_name);
 }
@@ -195,6 +201,8 @@ std::string_view ProblemKind::name() const noexcept {
       return "recording_fault";
     case Code::RepeatedDynamicAnchor:
       return "repeated_dynamic_anchor";
+    case Code::UnsupportedParameterContent:
+      return "unsupported_parameter_content";
   }
   return "";
 }
@@ -249,6 +257,7 @@ std::string ProblemKind::describe() const {
       break;
     case Code::NoVersion:
     case Code::ValueNestedTooDeep:
+    case Code::UnsupportedParameterContent:
       break;
   }
   return out;

@@ -74,6 +74,8 @@ inline std::uint8_t draft_index(SpecVersion v) noexcept {
 //                          the document, joined as a list: "/a and /b", "/a, /b and /c"): the
 //                          schema can reach a "$dynamicRef" to a name that the document declares
 //                          more than once in its own resource, so the reference has no target.
+//   UnsupportedParameterContent  - : an OpenAPI 3 parameter described by "content" (a media type
+//                          and its schema) in place of "schema", which the loader does not trace.
 // Met while recording, not loading (an operation lists each once, however often it recurs):
 //   ValueNestedTooDeep     - : a recorded value that the validator reached through more nested
 //                          references than it follows was left out of every count.
@@ -110,6 +112,7 @@ struct ProblemKind {
     ValueNestedTooDeep = 17,
     RecordingFault = 18,
     RepeatedDynamicAnchor = 19,
+    UnsupportedParameterContent = 20,
   };
   Code code = Code::MissingKey;
   std::string key;
@@ -141,6 +144,7 @@ struct ProblemKind {
                                                     std::string_view template_text);
   static ProblemKind repeated_dynamic_anchor(std::string_view name,
                                              const std::vector<std::string>& places);
+  static ProblemKind unsupported_parameter_content();
   static ProblemKind document_not_object(std::string_view type_name);
   static ProblemKind no_version();
   static ProblemKind unsupported_version(std::string_view key, std::string_view json_text);

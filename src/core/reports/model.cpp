@@ -434,6 +434,8 @@ std::string problem_text(const ProblemKind& problem) {
     case Code::RepeatedDynamicAnchor:
       return "dynamic anchor #" + problem.key +
              " is declared more than once in one resource: at " + problem.text;
+    case Code::UnsupportedParameterContent:
+      return quoted("content") + " in place of " + quoted("schema") + " is not supported";
   }
   return std::string(problem.name());
 }

@@ -292,5 +292,59 @@ TEST(LoaderTest, ADynamicAnchorRepeatedInOneResourceLeavesOutTheBodiesThatReachI
   }
 }
 
+// OpenAPI 3 describes a parameter by "schema" or by "content" (one media type and its schema);
+// the loader traces the first alone. A parameter described by "content" is left out of its
+// operation with a problem that names "content", whatever the map holds; one with neither is
+// missing its "schema"; one with both is traced through "schema". (Deviation from a plain
+// `missing_key schema` for every parameter without "schema": that text read as a broken document
+// to users whose parameter was described as OpenAPI allows.)
+TEST(LoaderTest, AParameterDescribedByContentIsLeftOutWithAProblemThatNamesIt) {
+  const std::string content =
+      R"("content": {"application/json": {"schema": {"type": "object"}}})";
+  struct Case {
+    const char* what;
+    std::string parameter;  // the parameter's members beside "in"
+    V parameters;
+    V problems;
+  };
+  const Case cases[] = {
+      {"content", R"("name": "f", )" + content, {"query n"}, {"unsupported_parameter_content"}},
+      {"content by reference", R"("$ref": "#/components/parameters/F")", {"query n"},
+       {"unsupported_parameter_content"}},
+      {"an empty content", R"("name": "f", "content": {})", {"query n"},
+       {"unsupported_parameter_content"}},
+      {"content that is no map", R"("name": "f", "content": 5)", {"query n"},
+       {"unsupported_parameter_content"}},
+      {"neither", R"("name": "f", "style": "form")", {"query n"}, {"missing_key schema"}},
+      {"both", R"("name": "f", "schema": {"type": "string"}, )" + content,
+       {"query f", "query n"}, {}},
+  };
+  for (const std::string version : {"3.0.3", "3.1.0"}) {
+    for (const Case& c : cases) {
+      const std::string parameter = c.parameter.starts_with(R"("$ref")")
+                                        ? "{" + c.parameter + "}"
+                                        : R"({"in": "query", )" + c.parameter + "}";
+      const json::Value doc = testing::parse_json(
+          R"({"openapi": ")" + version + R"(", "info": {"title": "t", "version": "1"},
+              "paths": {"/p": {"get": {
+                "parameters": [)" + parameter + R"(,
+                               {"name": "n", "in": "query", "schema": {"type": "integer"}}],
+                "responses": {"200": {"description": "ok"}}}}},
+              "components": {"parameters": {"F": {"name": "f", "in": "query", )" +
+          content + "}}}}");
+      const ApiSpec spec = core::build_spec(doc);
+      const Operation& op = op_at(spec, "/p", 0);
+      const std::string what = version + " " + c.what;
+      EXPECT_EQ(parameter_texts(op), c.parameters) << what;
+      V problems;
+      for (const ProblemKind& p : op.load_problems) {
+        problems.push_back(p.describe());
+        EXPECT_EQ(p.where, "query parameter \"f\"") << what;
+      }
+      EXPECT_EQ(problems, c.problems) << what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvela::core

@@ -18,8 +18,8 @@ namespace {
 using testing::fixed_time;
 using testing::report_schema;
 
-// A parameter described by "content" (no schema), a pattern the engine refuses in a parameter
-// and in a response, and a request body whose reference leads nowhere.
+// A parameter described by "content" in place of a schema, a pattern the engine refuses in a
+// parameter and in a response, and a request body whose reference leads nowhere.
 constexpr std::string_view kProblemsDocument = R"({
   "openapi": "3.0.3",
   "info": {"title": "problems", "version": "1"},
@@ -44,7 +44,8 @@ constexpr std::string_view kProblemsDocument = R"({
 })";
 
 const std::vector<LoadProblemReport> kExpected = {
-    {"GET /pets", "query parameter \"filter\": \"schema\" is missing"},
+    {"GET /pets",
+     "query parameter \"filter\": \"content\" in place of \"schema\" is not supported"},
     {"GET /pets", "query parameter \"q\": pattern at /pattern is not checked "
                   "(unknown property name \"Print\" at offset 3)"},
     {"GET /pets", "response 200 application/json: pattern at /properties/name/pattern is not "
@@ -101,6 +102,8 @@ TEST(LoadProblems, MessageOfEveryKind) {
   };
   const Case cases[] = {
       {ProblemKind::missing_key("name", std::nullopt), "\"name\" is missing"},
+      {ProblemKind::unsupported_parameter_content(),
+       "\"content\" in place of \"schema\" is not supported"},
       {ProblemKind::wrong_type("responses", tessaly::JsonType::Object),
        "\"responses\" is not of type object"},
       {ProblemKind::wrong_type("explode",
@@ -164,7 +167,7 @@ TEST(LoadProblems, JsonReportListsThemBeforeTheOperations) {
   const std::string text = write_json_report(build_coverage_report(state.spec, fixed_time()));
   const std::string members =
       R"("problems":[{"location":"GET /pets","message":"query parameter \"filter\": )"
-      R"(\"schema\" is missing"},)";
+      R"(\"content\" in place of \"schema\" is not supported"},)";
   const auto at = text.find(members);
   ASSERT_NE(at, std::string::npos) << text;
   EXPECT_LT(text.find(R"("summary":)"), at);
@@ -202,7 +205,8 @@ TEST(LoadProblems, MarkdownFoldsThemAfterTheSummary) {
   const std::string text = render_markdown_report(state.spec, MarkdownOptions{});
   const std::string section =
       "<details>\n<summary>Load problems (5)</summary>\n\n"
-      "- `GET /pets`: query parameter \"filter\": \"schema\" is missing\n"
+      "- `GET /pets`: query parameter \"filter\": \"content\" in place of \"schema\" is not "
+      "supported\n"
       "- `GET /pets`: query parameter \"q\": pattern at /pattern is not checked (unknown "
       "property name \"Print\" at offset 3)\n"
       "- `GET /pets`: response 200 application/json: pattern at /properties/name/pattern is "
@@ -228,7 +232,8 @@ TEST(LoadProblems, TextShowsTheCountAndTheFirstFive) {
   std::string text = render_text_report(state.spec, options);
   const std::string four =
       "\n\nLoad problems (4):"
-      "\n    GET /pets: query parameter \"filter\": \"schema\" is missing"
+      "\n    GET /pets: query parameter \"filter\": \"content\" in place of \"schema\" is not "
+      "supported"
       "\n    GET /pets: query parameter \"q\": pattern at /pattern is not checked (unknown "
       "property name \"Print\" at offset 3)"
       "\n    GET /pets: response 200 application/json: pattern at /properties/name/pattern is "
