@@ -808,10 +808,19 @@ class SchemaNodeInner {
     return false_reach_.load(std::memory_order_relaxed) == kReachesFalse;
   }
   bool false_reach_marked() const noexcept {
-    return false_reach_.load(std::memory_order_relaxed) != 0;
+    const std::uint8_t state = false_reach_.load(std::memory_order_relaxed);
+    return state == kReachesNoFalse || state == kReachesFalse;
   }
   void mark_false_reach(bool reaches) const noexcept {
     false_reach_.store(reaches ? kReachesFalse : kReachesNoFalse, std::memory_order_relaxed);
+  }
+  // The byte itself, which the marking uses for its own state while it runs (mark_false_reach,
+  // reasons.h) on nodes no other thread can reach yet.
+  std::uint8_t false_reach_state() const noexcept {
+    return false_reach_.load(std::memory_order_relaxed);
+  }
+  void set_false_reach_state(std::uint8_t state) const noexcept {
+    false_reach_.store(state, std::memory_order_relaxed);
   }
   static constexpr std::uint8_t kReachesNoFalse = 1;
   static constexpr std::uint8_t kReachesFalse = 2;

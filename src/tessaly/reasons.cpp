@@ -1,6 +1,5 @@
 #include "tessaly/reasons.h"
 
-#include <unordered_map>
 #include <vector>
 
 namespace quorvela::tessaly {
@@ -64,64 +63,64 @@ bool PendingTargetValidator::reason_children(FunctionRef<void(const SchemaNode&)
 }
 
 void mark_false_reach(const SchemaNode& root) {
-  // The nodes not yet marked, with the unmarked nodes their keywords hand on; a marked one is
-  // final and answers at once.
-  struct Vertex {
-    const SchemaNodeInner* inner;
-    std::vector<std::uint32_t> children;
-    bool reaches = false;
+  // The nodes not marked yet are this compilation's own, reachable from no other thread: their
+  // byte holds the walk's state (kVisiting) until they are marked. Found depth first, each listed
+  // after what it hands on (children before parents, but along a cycle), then marked by passes
+  // over that list until one changes nothing: a node reaches a `false` when it is one or when
+  // something it hands on does. Most documents hold no `false`, and one pass finds that; a cycle
+  // takes a pass more. Two lists, however large the schema: a load compiles many.
+  constexpr std::uint8_t kVisiting = 3;
+  const SchemaNodeInner* first = root.inner().get();
+  if (first == nullptr || first->false_reach_marked()) return;
+  std::vector<std::pair<const SchemaNodeInner*, bool>> stack;  // (node, its children pushed)
+  std::vector<const SchemaNodeInner*> order;
+  const auto push = [&](const SchemaNode& child) {
+    const SchemaNodeInner* inner = child.inner().get();
+    if (inner == nullptr || inner->false_reach_state() != 0) return;
+    inner->set_false_reach_state(kVisiting);
+    stack.emplace_back(inner, false);
   };
-  std::vector<Vertex> vertices;
-  std::unordered_map<const SchemaNodeInner*, std::uint32_t> index;
-  constexpr std::int64_t kReaches = -1, kReachesNot = -2;
-  const auto vertex_of = [&](const SchemaNode& node) -> std::int64_t {
-    const SchemaNodeInner* inner = node.inner().get();
-    if (inner == nullptr) return kReachesNot;
-    if (inner->false_reach_marked()) return inner->reaches_false() ? kReaches : kReachesNot;
-    const auto [at, added] = index.emplace(inner, static_cast<std::uint32_t>(vertices.size()));
-    if (added) vertices.push_back(Vertex{inner, {}, false});
-    return at->second;
-  };
-  vertex_of(root);
-  for (std::size_t v = 0; v < vertices.size(); ++v) {
-    const SchemaNodeInner& inner = *vertices[v].inner;
+  // Whether a node is a literal `false`, or one of its keywords is, or hands on a node marked as
+  // reaching one.
+  const auto reaches = [](const SchemaNodeInner& inner) {
     if (inner.variant() == SchemaNodeInner::Variant::Boolean) {
-      vertices[v].reaches = inner.boolean_validator() != nullptr;
+      return inner.boolean_validator() != nullptr;
+    }
+    bool found = false;
+    for (const KeywordEntry& entry : inner.entries()) {
+      found |= entry.validator->reason_children(
+          [&](const SchemaNode& child) { found = found || reaches_false(child); });
+    }
+    return found;
+  };
+  first->set_false_reach_state(kVisiting);
+  stack.emplace_back(first, false);
+  while (!stack.empty()) {
+    auto& [inner, expanded] = stack.back();
+    if (expanded) {
+      order.push_back(inner);
+      stack.pop_back();
       continue;
     }
-    bool reaches = false;
-    std::vector<std::uint32_t> children;
-    for (const KeywordEntry& entry : inner.entries()) {
-      const bool literal_false = entry.validator->reason_children([&](const SchemaNode& child) {
-        const std::int64_t c = vertex_of(child);
-        if (c == kReaches) {
-          reaches = true;
-        } else if (c >= 0) {
-          children.push_back(static_cast<std::uint32_t>(c));
-        }
-      });
-      reaches |= literal_false;
-    }
-    vertices[v].reaches = reaches;
-    vertices[v].children = std::move(children);
-  }
-  // What reaches a node that reaches a `false` reaches it too: followed back from those.
-  std::vector<std::vector<std::uint32_t>> parents(vertices.size());
-  std::vector<std::uint32_t> reached;
-  for (std::uint32_t v = 0; v < vertices.size(); ++v) {
-    for (const std::uint32_t c : vertices[v].children) parents[c].push_back(v);
-    if (vertices[v].reaches) reached.push_back(v);
-  }
-  while (!reached.empty()) {
-    const std::uint32_t v = reached.back();
-    reached.pop_back();
-    for (const std::uint32_t p : parents[v]) {
-      if (vertices[p].reaches) continue;
-      vertices[p].reaches = true;
-      reached.push_back(p);
+    expanded = true;
+    const SchemaNodeInner* node = inner;  // push may move the stack
+    if (node->variant() != SchemaNodeInner::Variant::Boolean) {
+      for (const KeywordEntry& entry : node->entries()) entry.validator->reason_children(push);
     }
   }
-  for (const Vertex& v : vertices) v.inner->mark_false_reach(v.reaches);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const SchemaNodeInner* inner : order) {
+      if (inner->reaches_false()) continue;
+      if (reaches(*inner)) {
+        inner->mark_false_reach(true);
+        changed = true;
+      }
+    }
+  }
+  for (const SchemaNodeInner* inner : order) {
+    if (!inner->reaches_false()) inner->mark_false_reach(false);
+  }
 }
 
 }  // namespace quorvela::tessaly
