@@ -149,6 +149,26 @@ struct ArrayDeclarationWalk {
   }
 };
 
+struct ItemsWalk {
+  json::ValueRef root;
+  int steps_left = kMaxHintSteps;
+
+  std::optional<json::ValueRef> of(json::ValueRef schema, int depth) {
+    if (depth > kMaxHintDepth || --steps_left < 0) return std::nullopt;
+    schema = follow_references(schema, root);
+    if (!schema.is_object()) return std::nullopt;
+    if (auto items = schema.find("items")) return items;
+    for (std::string_view keyword : {"anyOf", "oneOf", "allOf"}) {
+      auto elements = schema.find(keyword);
+      if (!elements || !elements->is_array()) continue;
+      for (json::ValueRef element : elements->items()) {
+        if (auto items = of(element, depth + 1)) return items;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
 // An optional "+" or "-", then at least one digit and nothing else; negative texts within the
 // signed 64-bit range, the others within the unsigned one.
 bool is_whole_decimal_text(std::string_view text) noexcept {
@@ -196,6 +216,11 @@ bool expects_numeric_text(json::ValueRef schema, json::ValueRef root) {
 
 bool declares_array(json::ValueRef schema, json::ValueRef root) {
   ArrayDeclarationWalk walk{root};
+  return walk.of(schema, 0);
+}
+
+std::optional<json::ValueRef> items_schema(json::ValueRef schema, json::ValueRef root) {
+  ItemsWalk walk{root};
   return walk.of(schema, 0);
 }
 

@@ -62,6 +62,13 @@ inline bool expects_numeric_text(json::ValueRef schema) {
 // resolve in `root`; past the budget of schema_type_bits, a schema says nothing.
 bool declares_array(json::ValueRef schema, json::ValueRef root);
 
+// The schema the items of an array value of `schema` are read under: its "items", else the
+// "items" of the first "anyOf", "oneOf" or "allOf" element that has one, depth first (so
+// {"anyOf": [{"type": "array", "items": {"type": "string"}}, {"enum": [""]}]} reads its items as
+// strings); nothing when none has. References resolve in `root`; past the budget of
+// schema_type_bits, nothing.
+std::optional<json::ValueRef> items_schema(json::ValueRef schema, json::ValueRef root);
+
 // The hints of one field declaration: its type bits, expects_numeric_text and declares_array,
 // style form exploded; nothing when its types are in error. References resolve in `root`.
 std::optional<FormFieldEncoding> form_field_hints(json::ValueRef schema, json::ValueRef root);

@@ -235,6 +235,27 @@ TEST(DeclaresArray, Table) {
   }
 }
 
+TEST(ItemsSchema, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type": "array", "items": {"type": "integer"}})", R"({"type":"integer"})"},
+      {R"({"anyOf": [{"type": "array", "items": {"type": "string"}}, {"enum": [""]}]})",
+       R"({"type":"string"})"},
+      {R"({"oneOf": [{"type": "string"}, {"$ref": "#/$defs/L"}],
+           "$defs": {"L": {"type": "array", "items": {"type": "boolean"}}}})",
+       R"({"type":"boolean"})"},
+      // Its own "items" first, then the elements depth first.
+      {R"({"items": false, "allOf": [{"items": {}}]})", "false"},
+      {R"({"allOf": [{"anyOf": [{"items": 1}]}, {"items": 2}]})", "1"},
+      {R"({"type": "array"})", "none"},
+      {R"({"anyOf": [{"$ref": "#"}]})", "none"},
+  };
+  for (const auto& [schema, expected] : cases) {
+    const json::Value value = parse(schema);
+    const auto items = items_schema(value, value);
+    EXPECT_EQ(items ? json::to_string(*items) : "none", expected) << schema;
+  }
+}
+
 // What read_form_body makes of a body: per field "name bits numeric array schema", the schema
 // its values are read under as JSON text, "error" for hints in error; then every declaration's
 // location and every applied schema's.
