@@ -371,7 +371,9 @@ FormBodyFields read_form_body(json::ValueRef schema) {
   FormBodyWalk walk(schema, body);
   const std::optional<Readings> readings = walk.walk(schema, zembra::Location::root(), 0);
   for (std::size_t i = 0; i < body.fields.size(); ++i) {
-    Reading hints;
+    // Every field found is in the root's readings, each schema handing its own to what applies
+    // it; were one not, it would admit every type.
+    Reading hints = FormFieldEncoding();
     if (readings) {
       if (auto at = readings->find(i); at != readings->end()) hints = at->second;
     }

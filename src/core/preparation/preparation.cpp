@@ -328,8 +328,8 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     // Only a body whose requests a form reader may read has fields: an OpenAPI 3 request body
     // is read as its own media type, a Swagger body as whatever its request says it is.
     const BodyClass own = body_class(request.media_type);
-    if (use == SchemaUse::SwaggerBody ||
-        (use == SchemaUse::RequestBody && (own == BodyClass::Form || own == BodyClass::Multipart))) {
+    const bool form = own == BodyClass::Form || own == BodyClass::Multipart;
+    if (use == SchemaUse::SwaggerBody || (use == SchemaUse::RequestBody && form)) {
       const FormBodyFields& fields = form_body();
       out->form_fields = form_field_encodings(
           fields, use == SchemaUse::RequestBody ? request.encoding : std::nullopt);

@@ -296,9 +296,9 @@ class FormObject {
       }
       // A declared array field sent as repeated fields (or once, exploded) collects every value;
       // one unexploded value is split by the field's own style below. A field that admits an
-      // array without saying so ({}, a "minItems" alone) keeps one value as one value. One part that
-      // already holds a JSON array is the field's whole value: wrapping it would trace an array
-      // the client never sent.
+      // array without saying so ({}, a "minItems" alone) keeps one value as one value. One part
+      // that already holds a JSON array is the field's whole value: wrapping it would trace an
+      // array the client never sent.
       const bool whole_array = count == 1 && last->value && last->value->is_array();
       const bool collect = f.declared && f.hints.type_bits.contains(JsonType::Array) &&
                            (count > 1 || (f.hints.explode && f.hints.array_declared)) &&
