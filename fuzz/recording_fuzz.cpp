@@ -1,7 +1,7 @@
 // Recording of arbitrary exchanges against a fixed document: the input is split at NUL bytes
 // into a URL, a header value (sent as X-Value, Cookie and Content-Type alike), a request body and
 // a response body; the exchange is routed, decoded and traced. Nothing may crash or stop with an
-// internal error.
+// internal error. The multipart body declares its fields in an allOf member and in oneOf branches.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +41,10 @@ constexpr std::string_view kDocument = R"({
       "application/json": {"schema": {"$ref": "#/components/schemas/Item"}},
       "application/xml": {"schema": {"$ref": "#/components/schemas/Item"}},
       "application/x-www-form-urlencoded": {"schema": {"$ref": "#/components/schemas/Item"}},
-      "multipart/form-data": {"schema": {"$ref": "#/components/schemas/Item"}},
+      "multipart/form-data": {"schema": {"allOf": [{"$ref": "#/components/schemas/Item"}],
+        "oneOf": [{"properties": {"k": {"anyOf": [{"type": "string"}, false]}}},
+                  {"properties": {"k": {"type": "integer"},
+                                  "tags": {"anyOf": [{"items": {"type": "number"}}, false]}}}]}},
       "text/plain": {"schema": {"type": "string", "maxLength": 3}}}},
     "responses": {"2XX": {"description": "ok", "content": {
       "application/json": {"schema": {"$ref": "#/components/schemas/Item"}},

@@ -1037,6 +1037,19 @@ bool is_not_keyword(std::string_view location) {
   return !is_schema_map_keyword(segment);
 }
 
+// Whether `location` is a branch of the "anyOf" or "oneOf" keyword whose slot is `holder`: the
+// holder is a Keyword slot at `location` cut before its last "/", its own last segment naming one
+// of them (a property called "anyOf" has a Schema slot).
+bool is_alternative_of(const KeywordCoverageMap::Entry& holder, std::string_view location) {
+  if (holder.slot.kind != SlotKind::Keyword) return false;
+  const std::string_view at = holder.location.text();
+  const std::size_t slash = location.rfind('/');
+  if (slash == std::string_view::npos || location.substr(0, slash) != at) return false;
+  const std::size_t before = at.rfind('/');
+  const std::string_view segment = before == std::string_view::npos ? at : at.substr(before + 1);
+  return segment == "anyOf" || segment == "oneOf";
+}
+
 }  // namespace
 
 bool is_schema_map_keyword(std::string_view segment) noexcept {
@@ -1153,11 +1166,14 @@ void propagate_impossible_sides(KeywordCoverageMap& map) {
     if (slot.kind == SlotKind::Keyword) {
       ++keywords[up];
       if (slot.side != invalid_impossible) ++unraised[up];
-    } else if (slot.kind == SlotKind::Schema && slot.side == valid_impossible) {
+    } else if (slot.kind == SlotKind::Schema && slot.side == valid_impossible &&
+               !is_alternative_of(entries[up], entries[i].location.text())) {
       // A subschema that refuses every value reaching it (a `false`, a "not" that always fails)
       // has no keyword of its own, yet the schema holding it refuses such a value too: a closed
       // object whose only keyword is a "type" that cannot fail (a form body's "object") still
-      // refuses a member it does not name, and its own slot must show that side.
+      // refuses a member it does not name, and its own slot must show that side. A branch of an
+      // "anyOf" or "oneOf" is not such a subschema: one that refuses every value never decides
+      // whether its keyword holds (the other branches do), so it keeps nothing from being raised.
       ++unraised[up];
     }
   }

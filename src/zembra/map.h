@@ -516,7 +516,9 @@ bool is_schema_map_keyword(std::string_view segment) noexcept;
 // Raises a Keyword or Schema slot of side Neither to InvalidImpossible when every Keyword slot
 // beneath it (locations that extend it by "/" and more; for the root, every other location) has
 // side InvalidImpossible and there is at least one, and no Schema slot beneath it has side
-// ValidImpossible (a subschema that refuses every value, such as `false`, can make it fail).
+// ValidImpossible (a subschema that refuses every value, such as `false`, can make it fail),
+// but for a branch of an "anyOf" or "oneOf" keyword whose slot the map holds: such a branch
+// never makes its keyword fail, the other branches decide.
 // Deeper locations are settled first, so a raised keyword counts for its ancestors. Members,
 // examples and unsupported slots never count.
 // Linear in the slots: each location finds its nearest ancestor in the map (from the entries

@@ -227,35 +227,6 @@ void walk_schema(json::ValueRef root, json::ValueRef schema, KeywordCoverageMap&
   walk_schema_at(root, schema, map, location, visited, 0, draft);
 }
 
-void mark_form_field_slots(json::ValueRef schema, KeywordCoverageMap& map) {
-  json::ValueRef target = schema;
-  Location base = Location::root();
-  if (schema.is_object()) {
-    if (auto ref = schema.find("$ref"); ref && ref->is_string()) {
-      if (auto resolved = resolve_local(schema, ref->as_string())) {
-        target = resolved->target;
-        base = std::move(resolved->location);
-      } else {
-        // Marks under the unresolved reference's own text, where no slot of the builder lands.
-        auto pointer = decode_local_reference(ref->as_string());
-        std::string_view raw = ref->as_string();
-        while (!raw.empty() && raw.front() == '#') raw.remove_prefix(1);
-        base = Location::from_text(pointer ? std::string_view(*pointer) : raw);
-      }
-    }
-  }
-  if (!target.is_object()) return;
-  if (auto type = target.find("type"); type && type->is_string() && type->as_string() == "object") {
-    mark_keyword(map, child(base, "type"));
-  }
-  auto properties = target.find("properties");
-  if (!properties || !properties->is_object()) return;
-  Location properties_location = child(base, "properties");
-  for (auto member : properties->members()) {
-    mark_string_typed_slots(schema, member.value(), map, child(properties_location, member.key()));
-  }
-}
-
 std::vector<PreMark> pre_marks_of(const KeywordCoverageMap& map) {
   std::vector<PreMark> marks;
   marks.reserve(map.size());

@@ -50,10 +50,6 @@ void mark_string_typed_locations(json::ValueRef schema, KeywordCoverageMap& map,
 void walk_schema(json::ValueRef root, json::ValueRef schema, KeywordCoverageMap& map,
                  const Location& location, VisitedTargets& visited, Draft draft);
 
-// For the schema of a form body (also the root): after one local reference, "type": "object" as
-// InvalidImpossible and every member of "properties" string-typed.
-void mark_form_field_slots(json::ValueRef schema, KeywordCoverageMap& map);
-
 // The slots of a map of pre-marks in the form prepare_keyword_coverage_map takes.
 std::vector<PreMark> pre_marks_of(const KeywordCoverageMap& map);
 

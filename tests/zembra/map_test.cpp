@@ -541,6 +541,43 @@ TEST(PropagateImpossibleSides, Table) {
        {{"", K::Schema, 0}, {"/not", K::Schema, 0}, {"/not/type", K::Keyword, 1},
         {"/not/additionalProperties", K::Schema, 2}},
        {{"/not", 0}, {"", 0}}},
+      // A branch that refuses every value never makes its "anyOf" or "oneOf" fail: another
+      // branch decides. A form's text field {"anyOf": [{"type": "string"}, false]} cannot fail.
+      {"a false branch of an anyOf keeps nothing from being raised",
+       {{"", K::Schema, 0}, {"/type", K::Keyword, 1}, {"/properties", K::Keyword, 0},
+        {"/properties/a", K::Schema, 0}, {"/properties/a/anyOf", K::Keyword, 0},
+        {"/properties/a/anyOf/0", K::Schema, 0}, {"/properties/a/anyOf/0/type", K::Keyword, 1},
+        {"/properties/a/anyOf/1", K::Schema, 2}},
+       {{"/properties/a/anyOf", 1}, {"/properties/a", 1}, {"/properties", 1}, {"", 1},
+        {"/properties/a/anyOf/1", 2}}},
+      {"nor of a oneOf",
+       {{"", K::Schema, 0}, {"/oneOf", K::Keyword, 0}, {"/oneOf/0", K::Schema, 2},
+        {"/oneOf/1/type", K::Keyword, 1}},
+       {{"/oneOf", 1}, {"", 1}}},
+      {"a branch that can fail still keeps its keyword",
+       {{"", K::Schema, 0}, {"/anyOf", K::Keyword, 0}, {"/anyOf/0", K::Schema, 2},
+        {"/anyOf/1/maxLength", K::Keyword, 0}},
+       {{"/anyOf", 0}, {"", 0}}},
+      // Nothing else makes "anyOf": [false] good: the keyword has no keyword beneath, is never
+      // raised, and keeps its holder.
+      {"an anyOf of false alone",
+       {{"", K::Schema, 0}, {"/type", K::Keyword, 1}, {"/anyOf", K::Keyword, 0},
+        {"/anyOf/0", K::Schema, 2}},
+       {{"/anyOf", 0}, {"", 0}}},
+      // The exception reads the holder's slot: a property named anyOf is a schema, and a false
+      // deeper in a branch refuses for the branch, which can then fail.
+      {"a property named anyOf is a schema",
+       {{"", K::Schema, 0}, {"/type", K::Keyword, 1}, {"/properties", K::Keyword, 0},
+        {"/properties/anyOf", K::Schema, 0}, {"/properties/anyOf/type", K::Keyword, 1},
+        {"/properties/anyOf/0", K::Schema, 2}},
+       {{"/properties/anyOf", 0}, {"/properties", 0}, {"", 0}}},
+      {"a false deeper in a branch keeps it",
+       {{"", K::Schema, 0}, {"/anyOf", K::Keyword, 0}, {"/anyOf/0", K::Schema, 0},
+        {"/anyOf/0/type", K::Keyword, 1}, {"/anyOf/0/additionalProperties", K::Schema, 2}},
+       {{"/anyOf/0", 0}, {"/anyOf", 0}, {"", 0}}},
+      {"without the keyword's slot a false branch counts",
+       {{"", K::Schema, 0}, {"/type", K::Keyword, 1}, {"/anyOf/0", K::Schema, 2}},
+       {{"", 0}}},
   };
   for (const Case& c : cases) {
     KeywordCoverageMap map;
@@ -557,10 +594,23 @@ TEST(PropagateImpossibleSides, Table) {
 }
 
 
+// Whether the map holds a Keyword slot at `t` cut before its last "/" whose last segment is
+// "anyOf" or "oneOf".
+bool is_alternative_by_text(const KeywordCoverageMap& map, std::string_view t) {
+  const std::size_t slash = t.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return false;
+  const std::string_view up = t.substr(0, slash);
+  const KeywordSlot* holder = map.find(up);
+  if (holder == nullptr || holder->kind != SlotKind::Keyword) return false;
+  const std::size_t before = up.rfind('/');
+  const std::string_view segment = before == std::string_view::npos ? up : up.substr(before + 1);
+  return segment == "anyOf" || segment == "oneOf";
+}
+
 // The sides by definition: a Keyword or Schema slot of side Neither is raised when every Keyword
 // slot beneath it by text (the location, "/" and more; for the root every other location) has
-// side 1, and there is one, and no Schema slot beneath it has side 2; longer locations are
-// settled first.
+// side 1, and there is one, and no Schema slot beneath it has side 2 but a branch of an "anyOf"
+// or "oneOf" Keyword slot; longer locations are settled first.
 std::vector<std::uint8_t> sides_by_definition(const KeywordCoverageMap& map) {
   const auto entries = map.entries();
   std::vector<std::uint8_t> sides;
@@ -581,7 +631,10 @@ std::vector<std::uint8_t> sides_by_definition(const KeywordCoverageMap& map) {
                                       : t.size() > at.size() && t.starts_with(at) &&
                                             t[at.size()] == '/';
       if (!beneath) continue;
-      if (entries[j].slot.kind == SlotKind::Schema && sides[j] == 2) ++unraised;
+      if (entries[j].slot.kind == SlotKind::Schema && sides[j] == 2 &&
+          !is_alternative_by_text(map, t)) {
+        ++unraised;
+      }
       if (entries[j].slot.kind != SlotKind::Keyword) continue;
       ++keywords;
       if (sides[j] != 1) ++unraised;
@@ -615,8 +668,9 @@ void expect_sides_by_definition(KeywordCoverageMap& map, const std::string& name
 // intermediate locations, with and without the root, "not" as a keyword and as a property name,
 // texts without a leading "/" and with empty segments.
 TEST(PropagateImpossibleSides, EqualsTheDefinitionOnShuffledMaps) {
-  const std::string_view segments[] = {"properties", "not", "$ref", "a", "0", "allOf",
-                                       "type",       "items", "",    "definitions"};
+  const std::string_view segments[] = {"properties", "not",   "$ref", "a",          "0",
+                                       "allOf",      "type",  "items", "",          "definitions",
+                                       "anyOf",      "oneOf"};
   std::uint64_t seed = 0x9e3779b97f4a7c15ull;
   const auto next = [&](std::uint64_t bound) {
     seed ^= seed << 13;

@@ -189,37 +189,6 @@ TEST(MarkStringTypedLocations, SchemaReachedTwiceIsWalkedOnce) {
   EXPECT_TRUE(again.empty());
 }
 
-SlotTable form_fields(std::string_view text) {
-  const json::Value schema = parse(text);
-  KeywordCoverageMap map;
-  mark_form_field_slots(schema, map);
-  return table_of(map);
-}
-
-TEST(MarkFormFieldSlots, Marks) {
-  const Case cases[] = {
-      {R"({"type": "object", "properties": {"id": {"type": "integer"},
-                                            "name": {"type": "string"}}})",
-       {{"/type", kKeyword}, {"/properties/name/type", kKeyword}, {"/properties/name", kSchema}}},
-      {R"({"properties": {"tags": {"type": "array", "items": {"type": "string"}}}})",
-       {{"/properties/tags/items/type", kKeyword}, {"/properties/tags/items", kSchema}}},
-      // One reference is followed; the fields' own references resolve in the whole schema.
-      {R"({"$ref": "#/definitions/Form", "definitions": {
-           "Form": {"type": "object", "properties": {"n": {"$ref": "#/definitions/N"}}},
-           "N": {"type": "string"}}})",
-       {{"/definitions/Form/type", kKeyword},
-        {"/definitions/N/type", kKeyword},
-        {"/definitions/N", kSchema},
-        {"/definitions/Form/properties/n/$ref", kKeyword}}},
-      {R"({"type": ["object"], "properties": []})", {}},
-      {R"("form")", {}},
-  };
-  for (const auto& c : cases) {
-    SlotTable got = form_fields(c.schema);
-    EXPECT_EQ(got, c.expected) << c.schema << "\ngot:\n" << print(got);
-  }
-}
-
 TEST(PreMarks, SurviveTheBuild) {
   const json::Value schema =
       parse(R"({"type": "string", "propertyNames": {"type": "string"}})");

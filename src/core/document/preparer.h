@@ -32,6 +32,9 @@ struct FormFieldEncoding {
   bool explode = true;
   QueryStyle style = QueryStyle::Form;
   JsonTypeBits type_bits = JsonTypeBits::all();  // schema_type_bits of the field's schema
+  // Form fields: the field's schema says it holds an array (declares_array), so one value sent
+  // under an exploded style is an array of one; a schema that only admits arrays does not.
+  bool array_declared = false;
 
   friend bool operator==(const FormFieldEncoding&, const FormFieldEncoding&) = default;
 };
@@ -39,6 +42,10 @@ struct FormFieldEncoding {
 // Field (property) name to its encoding.
 using FormFieldEncodings =
     std::unordered_map<std::string, FormFieldEncoding, base::SeededStringHash, std::equal_to<>>;
+
+// Field (property) name to the schema its values are read under.
+using FormFieldSchemas =
+    std::unordered_map<std::string, json::ValueRef, base::SeededStringHash, std::equal_to<>>;
 
 // One "pattern" member taken out of a schema so that the schema could compile.
 struct PatternProblem {
@@ -99,8 +106,11 @@ struct PreparedSchema {
   std::vector<PatternProblem> pattern_problems;
   // Simple parameters: how one value text is decoded (style form, explode true).
   FormFieldEncoding value_hints;
-  // Bodies: per property of a form body.
+  // Bodies: per field of a form body whose hints are not in error (read_form_body).
   FormFieldEncodings form_fields;
+  // Bodies: every field a form body declares, and the subschema of `schema` its values are read
+  // under; the descriptor's schema shares that document.
+  FormFieldSchemas form_field_schemas;
   // Bodies and responses: the schema as it was handed in, "xml" members included.
   json::Value source_schema;
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/hash.h"
 #include "base/result.h"
@@ -26,6 +27,7 @@
 #include "core/document/preparer.h"
 #include "json/value.h"
 #include "tessaly/types.h"
+#include "zembra/map.h"
 
 namespace quorvela::core::inline preparation {
 
@@ -54,14 +56,76 @@ inline bool expects_numeric_text(json::ValueRef schema) {
   return expects_numeric_text(schema, schema);
 }
 
-// One entry per member of the form body schema's "properties" object, with the style and explode
-// of the media type's "encoding" entry for that field (explode defaults to true only for style
-// form). A body that is a local reference is first followed to the schema it names, within
-// `schema` itself (a chain that comes back on itself, "#" included, stops where it was). A field
-// whose type bits or style are in error is left out. The fields' own references resolve in
-// `schema`.
-FormFieldEncodings form_field_encodings(json::ValueRef schema,
+// Whether a schema says its values are arrays: a "type" naming "array", or, where no "type" is
+// given, "items" or "prefixItems", or an "anyOf", "oneOf" or "allOf" element that says so. A
+// schema that only admits arrays among every type ({}, a "minItems" alone) does not. References
+// resolve in `root`; past the budget of schema_type_bits, a schema says nothing.
+bool declares_array(json::ValueRef schema, json::ValueRef root);
+
+// The schema the items of an array value of `schema` are read under: its "items", else the
+// "items" of the first "anyOf", "oneOf" or "allOf" element that has one, depth first (so
+// {"anyOf": [{"type": "array", "items": {"type": "string"}}, {"enum": [""]}]} reads its items as
+// strings); nothing when none has. References resolve in `root`; past the budget of
+// schema_type_bits, nothing.
+std::optional<json::ValueRef> items_schema(json::ValueRef schema, json::ValueRef root);
+
+// The hints of one field declaration: its type bits, expects_numeric_text and declares_array,
+// style form exploded; nothing when its types are in error. References resolve in `root`.
+std::optional<FormFieldEncoding> form_field_hints(json::ValueRef schema, json::ValueRef root);
+
+// A form or multipart body's schema read for its fields.
+//
+// The fields are declared by every "properties" the schema applies at its root: its own, those
+// of its "allOf" members and of its "anyOf" and "oneOf" branches, through local references at any
+// depth. A schema that is a reference is the schema it leads to (a chain that comes back on
+// itself stops where it was); each schema is read once however often it is reached, so cycles
+// end. A field declared in several places is read as the schema reads them together: what every
+// declaration admits where all of them apply (a schema's own properties and its "allOf"
+// members), what any admits among the branches of one "anyOf" or "oneOf" (a branch that does not
+// declare the field adds nothing). A `false` declaration admits nothing. Past kMaxHintDepth
+// nested schemas or kMaxHintSteps schemas read, the walk stops, and every field it found admits
+// every type, as schema_type_bits gives up. Costs one schema_type_bits, expects_numeric_text and
+// declares_array per declaration, and per applied schema a merge of the fields found beneath it.
+struct FormBodyFields {
+  // One "properties" member of an applied schema.
+  struct Declaration {
+    std::size_t field = 0;      // index in `fields`
+    json::ValueRef schema;      // the member's value
+    zembra::Location location;  // the applied schema's location, "properties", the member's name
+    std::optional<FormFieldEncoding> hints;  // form_field_hints of `schema`
+  };
+  struct Field {
+    std::string_view name;  // within the schema's document
+    // The declarations read together (style form, exploded); nothing when one of them has types
+    // in error.
+    std::optional<FormFieldEncoding> hints;
+    // The declaration values are read under (items, splits): the first that declares an array,
+    // else the first.
+    json::ValueRef schema;
+  };
+  // A schema applied at the root, the body's own first, then depth first in document order.
+  struct Applied {
+    json::ValueRef schema;
+    zembra::Location location;
+  };
+  std::vector<Applied> applied;
+  std::vector<Declaration> declarations;  // in the order of `applied`, then of each "properties"
+  std::vector<Field> fields;              // in the order first declared
+};
+FormBodyFields read_form_body(json::ValueRef schema);
+
+// One entry per field `body` declares whose hints are not in error, with the style and explode of
+// the media type's "encoding" entry for that field (explode defaults to true only for style
+// form); a field whose style is in error is left out.
+FormFieldEncodings form_field_encodings(const FormBodyFields& body,
                                         std::optional<json::ValueRef> encoding);
+inline FormFieldEncodings form_field_encodings(json::ValueRef schema,
+                                               std::optional<json::ValueRef> encoding) {
+  return form_field_encodings(read_form_body(schema), encoding);
+}
+
+// Every field `body` declares and the schema its values are read under (Field::schema).
+FormFieldSchemas form_field_schemas(const FormBodyFields& body);
 
 // "form", "spaceDelimited", "pipeDelimited", "deepObject", exactly; anything else is
 // InvalidValue (the text, "style").

@@ -85,6 +85,24 @@ void mark_min_length_one(json::ValueRef schema, KeywordCoverageMap& map) {
   put_side_one(map, pointer + "/minLength");
 }
 
+void mark_form_field_slots(json::ValueRef schema, const FormBodyFields& body,
+                           KeywordCoverageMap& map) {
+  for (const FormBodyFields::Applied& applied : body.applied) {
+    if (!applied.schema.is_object()) continue;
+    const auto type = applied.schema.find("type");
+    if (type && type->is_string() && type->as_string() == "object") {
+      zembra::put_slot(map, zembra::join_slot_path(applied.location, "type"),
+                       KeywordSlot::make(SlotKind::Keyword, ImpossibleSide::InvalidImpossible));
+    }
+  }
+  // A declaration read with other hints than its own (a branch's "string" beside another's
+  // "integer") may see a value other than its text: its slots are left to the values.
+  for (const FormBodyFields::Declaration& d : body.declarations) {
+    if (d.hints != body.fields[d.field].hints) continue;
+    zembra::mark_string_typed_slots(schema, d.schema, map, d.location);
+  }
+}
+
 void mark_container_type_slots(json::ValueRef schema, KeywordCoverageMap& map) {
   if (!schema.is_object()) return;
   const auto type = schema.find("type");
@@ -202,6 +220,14 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
   out->pattern_problems = std::move(compiled->pattern_problems);
   if (file) schema = with_file_type(schema);
 
+  // A body's fields as a form reads them, read once for a form body's marks and every body's
+  // hints; what it holds points into `schema`, which the prepared schema keeps.
+  std::optional<FormBodyFields> fields_read;
+  auto form_body = [&]() -> const FormBodyFields& {
+    if (!fields_read) fields_read = read_form_body(schema);
+    return *fields_read;
+  };
+
   KeywordCoverageMap own;
   KeywordCoverageMap& map = runs != nullptr ? runs->workspace() : own;
   const Location& root = Location::root();
@@ -231,12 +257,12 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
           zembra::mark_string_typed_slots(schema, schema, map, root);
           break;
         case BodyClass::Form:
-          zembra::mark_form_field_slots(schema, map);
+          mark_form_field_slots(schema, form_body(), map);
           mark_container_type_slots(schema, map);
           break;
         case BodyClass::Multipart:
           zembra::mark_binary_string_slots(schema, map);
-          zembra::mark_form_field_slots(schema, map);
+          mark_form_field_slots(schema, form_body(), map);
           mark_container_type_slots(schema, map);
           break;
         case BodyClass::Other:
@@ -251,11 +277,11 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
           zembra::mark_string_typed_slots(schema, schema, map, root);
           break;
         case BodyClass::Form:
-          zembra::mark_form_field_slots(schema, map);
+          mark_form_field_slots(schema, form_body(), map);
           break;
         case BodyClass::Multipart:
           zembra::mark_binary_string_slots(schema, map);
-          zembra::mark_form_field_slots(schema, map);
+          mark_form_field_slots(schema, form_body(), map);
           break;
         case BodyClass::Other:
           zembra::mark_binary_string_slots(schema, map);
@@ -299,8 +325,16 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
   }
 
   if (body) {
-    out->form_fields = form_field_encodings(
-        schema, use == SchemaUse::RequestBody ? request.encoding : std::nullopt);
+    // Only a body whose requests a form reader may read has fields: an OpenAPI 3 request body
+    // is read as its own media type, a Swagger body as whatever its request says it is.
+    const BodyClass own = body_class(request.media_type);
+    const bool form = own == BodyClass::Form || own == BodyClass::Multipart;
+    if (use == SchemaUse::SwaggerBody || (use == SchemaUse::RequestBody && form)) {
+      const FormBodyFields& fields = form_body();
+      out->form_fields = form_field_encodings(
+          fields, use == SchemaUse::RequestBody ? request.encoding : std::nullopt);
+      out->form_field_schemas = form_field_schemas(fields);
+    }
   } else {
     auto bits = schema_type_bits(schema);
     if (!bits.ok()) return base::err(std::move(bits).error());

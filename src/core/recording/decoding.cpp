@@ -413,7 +413,7 @@ FormFieldEncoding hints_of(json::ValueRef schema, json::ValueRef root) {
 std::pair<FormFieldEncoding, json::ValueRef> items_hints(json::ValueRef schema,
                                                          json::ValueRef root) {
   json::ValueRef item = empty_schema();
-  if (auto items = schema_member(schema, "items", root)) item = *items;
+  if (auto items = items_schema(schema, root)) item = *items;
   FormFieldEncoding hints;
   auto bits = schema_type_bits(item, root);
   if (!bits.ok()) {
@@ -654,7 +654,7 @@ json::ValueRef build_nested_child(json::Builder& b, const DottedPairs& group,
 json::ValueRef array_from_values(json::Builder& b, std::span<const std::string> values,
                                  json::ValueRef schema, json::ValueRef root) {
   json::ValueRef item = empty_schema();
-  if (auto items = schema_member(schema, "items", root)) item = *items;
+  if (auto items = items_schema(schema, root)) item = *items;
   const FormFieldEncoding hints = hints_of(item, root);
   std::vector<json::ValueRef> out;
   out.reserve(values.size());

@@ -70,8 +70,9 @@ json::ValueRef resolve_schema(json::ValueRef schema, json::ValueRef root);
 // in error.
 FormFieldEncoding hints_of(json::ValueRef schema, json::ValueRef root);
 
-// The item schema of `schema` ("items", else {}) and the hints its pieces are decoded with: no
-// containers, and digit strings stay text when strings are admitted.
+// The item schema of `schema` (items_schema: its "items", else those of a combinator's element;
+// else {}) and the hints its pieces are decoded with: no containers, and digit strings stay text
+// when strings are admitted.
 std::pair<FormFieldEncoding, json::ValueRef> items_hints(json::ValueRef schema, json::ValueRef root);
 
 // Single-value decoders, one per place a text comes from.

@@ -204,8 +204,9 @@ void trace_parameters(const router::PathParams* path_params, const Interaction& 
 
 namespace {
 
-// The encoding and schema a form field is decoded with: its declared encoding, else the hints of
-// its property schema; an undeclared field takes every type and stays text for digits.
+// The encoding and schema a form field is decoded with: the hints of its declarations read
+// together (read_form_body) with its declared encoding, and the declaration its values are read
+// under; an undeclared field takes every type and stays text for digits.
 struct FieldDecoding {
   FormFieldEncoding hints;
   json::ValueRef schema;
@@ -224,30 +225,30 @@ FormFieldEncoding open_encoding() {
 class FormFields {
  public:
   FormFields(const Parameter& d) : d_(d) {
-    // One local reference is followed (and chains, through resolve_schema), as the hints do.
-    const json::ValueRef resolved = resolve_schema(d.schema, d.schema);
-    if (resolved.is_object()) {
-      if (auto p = resolved.find("properties"); p && p->is_object()) properties_ = *p;
+    if (d.prepared) {
+      encodings_ = &d.prepared->form_fields;
+      schemas_ = &d.prepared->form_field_schemas;
+      return;
     }
+    // Loaded without preparation: the body is read here as preparation reads it.
+    const FormBodyFields body = read_form_body(d.schema);
+    own_encodings_ = form_field_encodings(body, std::nullopt);
+    own_schemas_ = form_field_schemas(body);
+    encodings_ = &own_encodings_;
+    schemas_ = &own_schemas_;
   }
 
   FieldDecoding field(std::string_view name) const {
     FieldDecoding f{open_encoding(), empty_schema(), false};
-    if (!properties_) return f;
-    const auto property = properties_->find(name);
-    if (!property) return f;
-    f.schema = *property;
+    const auto schema = schemas_->find(name);
+    if (schema == schemas_->end()) return f;
+    f.schema = schema->second;
     f.declared = true;
-    if (d_.prepared) {
-      if (auto it = d_.prepared->form_fields.find(name); it != d_.prepared->form_fields.end()) {
-        f.hints = it->second;
-        return f;
-      }
-    }
-    auto bits = schema_type_bits(*property, d_.schema);
-    if (bits.ok()) {
-      f.hints.type_bits = *bits;
-      f.hints.numeric_text = expects_numeric_text(*property, d_.schema);
+    if (auto it = encodings_->find(name); it != encodings_->end()) {
+      f.hints = it->second;
+    } else if (auto hints = form_field_hints(f.schema, d_.schema)) {
+      // A style in error: the field is read under its declaration's own hints.
+      f.hints = *hints;
     }
     return f;
   }
@@ -256,11 +257,15 @@ class FormFields {
 
  private:
   const Parameter& d_;
-  std::optional<json::ValueRef> properties_;
+  const FormFieldEncodings* encodings_ = nullptr;
+  const FormFieldSchemas* schemas_ = nullptr;
+  FormFieldEncodings own_encodings_;
+  FormFieldSchemas own_schemas_;
 };
 
 // Collected field values: a declared field whose schema admits an array keeps every value in
-// order; any other field keeps its last.
+// order when it is sent more than once, or once under an exploded style when its schema says it
+// holds an array; any other field keeps its last.
 class FormObject {
  public:
   FormObject(json::Builder& b, const FormFields& fields) : b_(b), fields_(fields) {}
@@ -289,13 +294,15 @@ class FormObject {
         ++count;
         last = &e;
       }
-      // A declared array field sent as repeated fields (or exploded) collects every value; one
-      // unexploded value is split by the field's own style below. One part that already holds
-      // a JSON array is the field's whole value: wrapping it would trace an array the client
-      // never sent.
+      // A declared array field sent as repeated fields (or once, exploded) collects every value;
+      // one unexploded value is split by the field's own style below. A field that admits an
+      // array without saying so ({}, a "minItems" alone) keeps one value as one value. One part
+      // that already holds a JSON array is the field's whole value: wrapping it would trace an
+      // array the client never sent.
       const bool whole_array = count == 1 && last->value && last->value->is_array();
       const bool collect = f.declared && f.hints.type_bits.contains(JsonType::Array) &&
-                           (count > 1 || f.hints.explode) && !whole_array;
+                           (count > 1 || (f.hints.explode && f.hints.array_declared)) &&
+                           !whole_array;
       if (collect) {
         const json::ValueRef item_schema = items_hints(f.schema, fields_.root()).second;
         const FormFieldEncoding item_encoding = hints_of(item_schema, fields_.root());

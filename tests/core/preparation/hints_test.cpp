@@ -7,6 +7,7 @@
 #include "core/document/loader.h"
 #include "core/preparation/preparation.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "support/json_text.h"
 
 namespace quorvela::core {
@@ -58,7 +59,12 @@ TEST(SchemaTypeBits, Table) {
       {R"({"const": 3})", "8"},
       {R"({"minimum": 1})", "127"},
       {R"({})", "127"},
-      {R"(false)", "127"},
+      {R"(true)", "127"},
+      // `false` accepts no value: it admits no type, and a branch of it adds none.
+      {R"(false)", "0"},
+      {R"({"anyOf": [{"type": "string"}, false]})", "16"},
+      {R"({"oneOf": [false, {"type": "integer"}]})", "4"},
+      {R"({"allOf": [{"type": "string"}, false]})", "0"},
   };
   for (const auto& [schema, expected] : cases) {
     EXPECT_EQ(type_bits_of(schema), expected) << schema;
@@ -135,7 +141,8 @@ TEST(FormFieldEncodings, WithoutEncodingEveryFieldIsExplodedForm) {
   const FormFieldEncodings got = form_field_encodings(schema, std::nullopt);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got.at("id"), (FormFieldEncoding{true, true, QueryStyle::Form, JsonTypeBits(4)}));
-  EXPECT_EQ(got.at("tags"), (FormFieldEncoding{false, true, QueryStyle::Form, JsonTypeBits(32)}));
+  EXPECT_EQ(got.at("tags"),
+            (FormFieldEncoding{false, true, QueryStyle::Form, JsonTypeBits(32), true}));
 }
 
 TEST(FormFieldEncodings, EncodingEntries) {
@@ -161,9 +168,9 @@ TEST(FormFieldEncodings, EncodingEntries) {
   EXPECT_EQ(got.at("deep"),
             (FormFieldEncoding{false, false, QueryStyle::DeepObject, JsonTypeBits(64)}));
   EXPECT_EQ(got.at("pipes"),
-            (FormFieldEncoding{false, true, QueryStyle::PipeDelimited, JsonTypeBits(32)}));
+            (FormFieldEncoding{false, true, QueryStyle::PipeDelimited, JsonTypeBits(32), true}));
   EXPECT_EQ(got.at("forced"),
-            (FormFieldEncoding{false, false, QueryStyle::Form, JsonTypeBits(32)}));
+            (FormFieldEncoding{false, false, QueryStyle::Form, JsonTypeBits(32), true}));
   EXPECT_EQ(got.at("plain"), (FormFieldEncoding{false, true, QueryStyle::Form, JsonTypeBits(16)}));
   EXPECT_EQ(got.at("aliased").type_bits, JsonTypeBits(8));
   EXPECT_FALSE(got.contains("bad_style"));
@@ -198,9 +205,196 @@ TEST(FormFieldEncodings, BodyReferenceIsFollowed) {
     EXPECT_EQ(got.at("id"), (FormFieldEncoding{true, true, QueryStyle::Form, JsonTypeBits(4)}))
         << text;
     EXPECT_EQ(got.at("tags"),
-              (FormFieldEncoding{false, false, QueryStyle::PipeDelimited, JsonTypeBits(32)}))
+              (FormFieldEncoding{false, false, QueryStyle::PipeDelimited, JsonTypeBits(32), true}))
         << text;
   }
+}
+
+TEST(DeclaresArray, Table) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"type": "array"})", true},
+      {R"({"type": ["string", "array"]})", true},
+      {R"({"items": {"type": "string"}})", true},
+      {R"({"prefixItems": [{"type": "string"}]})", true},
+      {R"({"anyOf": [{"type": "string"}, {"type": "array"}]})", true},
+      {R"({"allOf": [{"minItems": 1}, {"items": {}}]})", true},
+      {R"({"$ref": "#/$defs/L", "$defs": {"L": {"type": "array"}}})", true},
+      // Admitting an array is not saying so.
+      {R"({})", false},
+      {R"(true)", false},
+      {R"({"minItems": 1})", false},
+      {R"({"anyOf": [{"type": "string"}, {}]})", false},
+      {R"({"anyOf": [{"type": "string"}, false]})", false},
+      // A "type" decides before "items".
+      {R"({"type": "string", "items": {}})", false},
+      {R"({"type": "object", "anyOf": [{"type": "array"}]})", false},
+      {R"({"$ref": "#"})", false},
+  };
+  for (const auto& [schema, expected] : cases) {
+    EXPECT_EQ(declares_array(parse(schema), parse(schema)), expected) << schema;
+  }
+}
+
+TEST(ItemsSchema, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type": "array", "items": {"type": "integer"}})", R"({"type":"integer"})"},
+      {R"({"anyOf": [{"type": "array", "items": {"type": "string"}}, {"enum": [""]}]})",
+       R"({"type":"string"})"},
+      {R"({"oneOf": [{"type": "string"}, {"$ref": "#/$defs/L"}],
+           "$defs": {"L": {"type": "array", "items": {"type": "boolean"}}}})",
+       R"({"type":"boolean"})"},
+      // Its own "items" first, then the elements depth first.
+      {R"({"items": false, "allOf": [{"items": {}}]})", "false"},
+      {R"({"allOf": [{"anyOf": [{"items": 1}]}, {"items": 2}]})", "1"},
+      {R"({"type": "array"})", "none"},
+      {R"({"anyOf": [{"$ref": "#"}]})", "none"},
+  };
+  for (const auto& [schema, expected] : cases) {
+    const json::Value value = parse(schema);
+    const auto items = items_schema(value, value);
+    EXPECT_EQ(items ? json::to_string(*items) : "none", expected) << schema;
+  }
+}
+
+// What read_form_body makes of a body: per field "name bits numeric array schema", the schema
+// its values are read under as JSON text, "error" for hints in error; then every declaration's
+// location and every applied schema's.
+std::string form_body_text(std::string_view text) {
+  const json::Value schema = parse(text);
+  const FormBodyFields body = read_form_body(schema);
+  std::string out;
+  for (const FormBodyFields::Field& f : body.fields) {
+    out += std::string(f.name) + " ";
+    if (f.hints) {
+      out += std::to_string(f.hints->type_bits.bits()) + (f.hints->numeric_text ? " n" : " -") +
+             (f.hints->array_declared ? " a " : " - ");
+    } else {
+      out += "error ";
+    }
+    out += json::to_string(f.schema) + "\n";
+  }
+  for (const FormBodyFields::Declaration& d : body.declarations) {
+    out += "declared " + std::string(d.location.text()) + "\n";
+  }
+  for (const FormBodyFields::Applied& a : body.applied) {
+    out += "applied \"" + std::string(a.location.text()) + "\"\n";
+  }
+  return out;
+}
+
+TEST(ReadFormBody, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type": "object", "properties": {"id": {"type": "integer", "pattern": "\\d"},
+                                            "tags": {"type": "array"}}})",
+       "id 4 n - {\"pattern\":\"\\\\d\",\"type\":\"integer\"}\n"
+       "tags 32 - a {\"type\":\"array\"}\n"
+       "declared /properties/id\ndeclared /properties/tags\napplied \"\"\n"},
+      // Fields declared by an "allOf" member, the body declaring none itself.
+      {R"({"allOf": [{"properties": {"count": {"type": "integer"}, "name": {"type": "string"}}}]})",
+       "count 4 - - {\"type\":\"integer\"}\nname 16 - - {\"type\":\"string\"}\n"
+       "declared /allOf/0/properties/count\ndeclared /allOf/0/properties/name\n"
+       "applied \"\"\napplied \"/allOf/0\"\n"},
+      // Where all declarations apply, a value passes each: a declaration that says nothing of
+      // its type leaves the others' ("1" stays a number, not the boolean true).
+      {R"({"properties": {"n": {"type": "integer"}},
+           "allOf": [{"properties": {"n": {"minimum": 0}}}]})",
+       "n 4 - - {\"type\":\"integer\"}\n"
+       "declared /properties/n\ndeclared /allOf/0/properties/n\n"
+       "applied \"\"\napplied \"/allOf/0\"\n"},
+      // Among branches a value passes one: what any admits. A branch that does not declare the
+      // field adds nothing.
+      {R"({"anyOf": [{"properties": {"x": {"type": "integer"}}},
+                     {"properties": {"x": {"type": "string", "pattern": "[0-9]"}}},
+                     {"properties": {"y": {"type": "boolean"}}}]})",
+       "x 20 n - {\"type\":\"integer\"}\ny 2 - - {\"type\":\"boolean\"}\n"
+       "declared /anyOf/0/properties/x\ndeclared /anyOf/1/properties/x\n"
+       "declared /anyOf/2/properties/y\n"
+       "applied \"\"\napplied \"/anyOf/0\"\napplied \"/anyOf/1\"\napplied \"/anyOf/2\"\n"},
+      // References lead to their targets, which are read at their own locations.
+      {R"({"oneOf": [{"$ref": "#/components/schemas/A"}, {"$ref": "#/components/schemas/B"}],
+           "components": {"schemas": {
+             "A": {"properties": {"kind": {"const": "a"}, "n": {"type": "integer"}}},
+             "B": {"properties": {"kind": {"const": "b"}, "s": {"type": "string"}}}}}})",
+       "kind 16 - - {\"const\":\"a\"}\nn 4 - - {\"type\":\"integer\"}\n"
+       "s 16 - - {\"type\":\"string\"}\n"
+       "declared /components/schemas/A/properties/kind\n"
+       "declared /components/schemas/A/properties/n\n"
+       "declared /components/schemas/B/properties/kind\n"
+       "declared /components/schemas/B/properties/s\n"
+       "applied \"\"\napplied \"/components/schemas/A\"\napplied \"/components/schemas/B\"\n"},
+      // `false` admits nothing: beside a branch, nothing is added; where both apply, nothing is
+      // left.
+      {R"({"properties": {"a": {"anyOf": [{"type": "string"}, false]}},
+           "anyOf": [{"properties": {"b": {"type": "string"}}}, {"properties": {"b": false}}],
+           "allOf": [{"properties": {"c": {"type": "string"}}}, {"properties": {"c": false}}]})",
+       "a 16 - - {\"anyOf\":[{\"type\":\"string\"},false]}\n"
+       "c 0 - - {\"type\":\"string\"}\nb 16 - - {\"type\":\"string\"}\n"
+       "declared /properties/a\ndeclared /allOf/0/properties/c\n"
+       "declared /allOf/1/properties/c\ndeclared /anyOf/0/properties/b\n"
+       "declared /anyOf/1/properties/b\n"
+       "applied \"\"\napplied \"/allOf/0\"\napplied \"/allOf/1\"\napplied \"/anyOf/0\"\n"
+       "applied \"/anyOf/1\"\n"},
+      // Values are read under the first declaration that says it holds an array.
+      {R"({"properties": {"t": {"description": "tags"}},
+           "allOf": [{"properties": {"t": {"type": "array", "items": {"type": "integer"}}}}]})",
+       "t 32 - a {\"items\":{\"type\":\"integer\"},\"type\":\"array\"}\n"
+       "declared /properties/t\ndeclared /allOf/0/properties/t\n"
+       "applied \"\"\napplied \"/allOf/0\"\n"},
+      // A declaration in error leaves its field declared, with hints in error.
+      {R"({"allOf": [{"properties": {"e": {"type": "int"}}}, {"properties": {"e": {}}}]})",
+       "e error {\"type\":\"int\"}\n"
+       "declared /allOf/0/properties/e\ndeclared /allOf/1/properties/e\n"
+       "applied \"\"\napplied \"/allOf/0\"\napplied \"/allOf/1\"\n"},
+      // Each schema is read once: a cycle ends, and a schema reached as a member and as a branch
+      // is read the same both times (integer and integer-or-string leave integer).
+      {R"({"allOf": [{"$ref": "#"}, {"$ref": "#/$defs/A"}],
+           "anyOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/B"}],
+           "$defs": {"A": {"properties": {"x": {"type": "integer"}}},
+                     "B": {"properties": {"x": {"type": "string"}}}}})",
+       "x 4 - - {\"type\":\"integer\"}\n"
+       "declared /$defs/A/properties/x\ndeclared /$defs/B/properties/x\n"
+       "applied \"\"\napplied \"/$defs/A\"\napplied \"/$defs/B\"\n"},
+      {R"({"$ref": "#/$defs/A", "$defs": {"A": {"$ref": "#/$defs/A"}}})",
+       "applied \"/$defs/A\"\n"},
+      {R"("form")", "applied \"\"\n"},
+      {R"({"properties": []})", "applied \"\"\n"},
+  };
+  for (const auto& [schema, expected] : cases) {
+    EXPECT_EQ(form_body_text(schema), expected) << schema;
+  }
+}
+
+// A body of `n` definitions, each referring twice to the next: each is read once, so the walk
+// reads n + 1 schemas, where following every route would read 2^n.
+TEST(ReadFormBody, BranchingReferencesAreReadOnce) {
+  for (int n : {10, 20, 40}) {
+    std::string text = R"({"$ref": "#/d/0", "d": [)";
+    for (int i = 0; i < n; ++i) {
+      const std::string next = R"({"$ref": "#/d/)" + std::to_string(i + 1) + R"("})";
+      text += R"({"properties": {"f)" + std::to_string(i) + R"(": {"type": "integer"}},)" +
+              R"("anyOf": [)" + next + "," + next + "]},";
+    }
+    text += R"({"properties": {"last": {"type": "string"}}}]})";
+    const FormBodyFields body = read_form_body(parse(text));
+    EXPECT_EQ(body.applied.size(), static_cast<std::size_t>(n + 1)) << n;
+    ASSERT_EQ(body.fields.size(), static_cast<std::size_t>(n + 1)) << n;
+    EXPECT_EQ(body.fields.back().hints->type_bits.bits(), 16) << n;
+  }
+}
+
+// Past kMaxHintDepth nested schemas the walk stops: the fields it found admit every type.
+TEST(ReadFormBody, PastTheDepthEveryFieldAdmitsEveryType) {
+  const int length = kMaxHintDepth + 10;
+  std::string text = R"({"$ref": "#/d/0", "d": [)";
+  for (int i = 0; i < length; ++i) {
+    text += R"({"properties": {"f": {"type": "integer"}}, "allOf": [{"$ref": "#/d/)" +
+            std::to_string(i + 1) + R"("}]},)";
+  }
+  text += "{}]}";
+  const FormBodyFields body = read_form_body(parse(text));
+  ASSERT_EQ(body.fields.size(), 1u);
+  EXPECT_EQ(body.fields[0].hints->type_bits, JsonTypeBits::all());
+  EXPECT_EQ(body.applied.size(), static_cast<std::size_t>(kMaxHintDepth + 1));
 }
 
 TEST(ParseStyleName, Names) {

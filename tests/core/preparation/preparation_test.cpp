@@ -685,6 +685,80 @@ const Parameter& parameter_named(const Operation& op, std::string_view key) {
 
 ApiSpec load(std::string_view text) { return build_spec(parse_json(text)); }
 
+// The marks of a form body: (kind, side) by location, as zembra's tests print them.
+using MarkTable = std::map<std::string, std::pair<int, int>>;
+constexpr std::pair<int, int> kKeywordMark{0, 1};
+constexpr std::pair<int, int> kSchemaMark{3, 1};
+
+MarkTable form_marks(std::string_view text) {
+  const json::Value schema = parse_json(text);
+  zembra::KeywordCoverageMap map;
+  mark_form_field_slots(schema, read_form_body(schema), map);
+  MarkTable out;
+  for (const auto& e : map.entries()) {
+    out[std::string(e.location.text())] = {static_cast<int>(e.slot.kind), e.slot.side};
+  }
+  return out;
+}
+
+std::string print(const MarkTable& t) {
+  std::string s;
+  for (const auto& [at, mark] : t) {
+    s += "  \"" + at + "\" " + std::to_string(mark.first) + "/" + std::to_string(mark.second) +
+         "\n";
+  }
+  return s;
+}
+
+TEST(MarkFormFieldSlots, Marks) {
+  const std::pair<const char*, MarkTable> cases[] = {
+      {R"({"type": "object", "properties": {"id": {"type": "integer"},
+                                            "name": {"type": "string"}}})",
+       {{"/type", kKeywordMark},
+        {"/properties/name/type", kKeywordMark},
+        {"/properties/name", kSchemaMark}}},
+      {R"({"properties": {"tags": {"type": "array", "items": {"type": "string"}}}})",
+       {{"/properties/tags/items/type", kKeywordMark}, {"/properties/tags/items", kSchemaMark}}},
+      // A reference is followed; the fields' own references resolve in the whole schema.
+      {R"({"$ref": "#/definitions/Form", "definitions": {
+           "Form": {"type": "object", "properties": {"n": {"$ref": "#/definitions/N"}}},
+           "N": {"type": "string"}}})",
+       {{"/definitions/Form/type", kKeywordMark},
+        {"/definitions/N/type", kKeywordMark},
+        {"/definitions/N", kSchemaMark},
+        {"/definitions/Form/properties/n/$ref", kKeywordMark}}},
+      {R"({"type": ["object"], "properties": []})", {}},
+      {R"("form")", {}},
+      // Every schema the body applies at its root is an object's, and a field an "allOf" member
+      // declares is a text as one the body declares.
+      {R"({"allOf": [{"type": "object", "properties": {"count": {"type": "integer"},
+                                                        "name": {"type": "string"}}}]})",
+       {{"/allOf/0/type", kKeywordMark},
+        {"/allOf/0/properties/name/type", kKeywordMark},
+        {"/allOf/0/properties/name", kSchemaMark}}},
+      // A text field whose "anyOf" holds a false branch.
+      {R"({"properties": {"name": {"anyOf": [{"type": "string"}, false]}}})",
+       {{"/properties/name/anyOf", kKeywordMark},
+        {"/properties/name/anyOf/0/type", kKeywordMark},
+        {"/properties/name/anyOf/0", kSchemaMark},
+        {"/properties/name", kSchemaMark}}},
+      // A field read as a string or an integer ("5" is 5) may fail a branch's "string": only a
+      // declaration read as alone would read it is marked.
+      {R"({"oneOf": [{"type": "object", "properties": {"x": {"type": "string"}}},
+                     {"type": "object", "properties": {"x": {"type": "integer"}},
+                      "required": ["x"]},
+                     {"properties": {"y": {"type": "string"}}}]})",
+       {{"/oneOf/0/type", kKeywordMark},
+        {"/oneOf/1/type", kKeywordMark},
+        {"/oneOf/2/properties/y/type", kKeywordMark},
+        {"/oneOf/2/properties/y", kSchemaMark}}},
+  };
+  for (const auto& [schema, expected] : cases) {
+    const MarkTable got = form_marks(schema);
+    EXPECT_EQ(got, expected) << schema << "\ngot:\n" << print(got);
+  }
+}
+
 TEST(Descriptors, OpenApi3Parameters) {
   const ApiSpec spec = load(R"({
     "openapi": "3.0.3",

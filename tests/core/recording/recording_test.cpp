@@ -429,6 +429,10 @@ TEST(StructuredQuery, EdgeTable) {
   const Case cases[] = {
       {"p=1&p=2", R"({"type": "array", "items": {"type": "integer"}})", "[1,2]", 'a'},
       {"p=1&p=x", R"({"type": "array", "items": {"type": "integer"}})", R"([1,"x"])", 'a'},
+      // The items of an array branch: "1" is a text, as that branch reads it, not true.
+      {"p=1&p=2", R"({"anyOf": [{"type": "array", "items": {"type": "string"}},
+                                 {"type": "string", "enum": [""]}]})",
+       R"(["1","2"])", 'a'},
       {"status=active&page=2&other=9",
        R"({"type": "object", "properties": {"status": {"type": "string"},
                                              "page": {"type": "integer"}}})",
