@@ -56,6 +56,13 @@ inline void note_reason(TraceContext& context, const void* key, json::ValueRef v
 inline bool reaches_false(const SchemaNode& node) noexcept {
   return node.inner() != nullptr && node.inner()->reaches_false();
 }
+// Hands each node of a keyword's list to `visit` (KeywordValidator::reason_children): false, as
+// such a list is never itself a literal `false`.
+template <typename Nodes>
+bool visit_each(const Nodes& nodes, FunctionRef<void(const SchemaNode&)> visit) {
+  for (const SchemaNode& node : nodes) visit(node);
+  return false;
+}
 template <typename Nodes>
 bool any_reaches_false(const Nodes& nodes) noexcept {
   for (const SchemaNode& n : nodes) {
@@ -84,6 +91,12 @@ class ReasonWalk {
   // A subschema applied to `value` where its failure is the keyword's.
   void through(const SchemaNode& node, json::ValueRef value) {
     if (reaches_false(node)) walk(*node.inner(), node.node_location(), value);
+  }
+  // The same for every node of a keyword's list (allOf's members, the branches of an anyOf or a
+  // oneOf none of which held).
+  template <typename Nodes>
+  void through_each(const Nodes& nodes, json::ValueRef value) {
+    for (const SchemaNode& node : nodes) through(node, value);
   }
   // A reference's target on `value`: a target that several paths may reach is walked once per
   // value.

@@ -20,8 +20,9 @@ FORM = "application/x-www-form-urlencoded"
 MULTIPART = "multipart/form-data"
 
 
-def document(media, schema):
+def document(media, schema, components=None):
     return {"openapi": "3.1.0", "info": {"title": "forms", "version": "1"},
+            "components": {"schemas": components or {}},
             "paths": {"/f": {"post": {
                 "requestBody": {"content": {media: {"schema": schema}}},
                 "responses": {"200": {"description": "ok"}}}}}}
@@ -50,8 +51,8 @@ def send(client, media, body):
     return client.post("/f", data=fields)
 
 
-def recorded(media, schema, bodies):
-    coverage = quorvela.CoverageMap.from_dict(document(media, schema))
+def recorded(media, schema, bodies, components=None):
+    coverage = quorvela.CoverageMap.from_dict(document(media, schema, components))
     app = flask.Flask("forms")
     app.post("/f")(lambda: ("", 200))
     client = app.test_client()

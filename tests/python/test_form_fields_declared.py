@@ -11,11 +11,8 @@ own line counts as its JSON twin's."""
 
 import pytest
 
-import quorvela
 from test_form_body_lines import (FORM, JSON, MULTIPART, assert_figures_as_the_twins,
-                                  body_figures, body_viewers, send)
-
-import flask
+                                  body_figures, body_viewers, recorded)
 
 R = "#/components/schemas/"
 S = {"type": "string"}
@@ -23,25 +20,6 @@ S = {"type": "string"}
 
 def obj(properties, **more):
     return dict({"type": "object", "properties": properties}, **more)
-
-
-def document(media, schema, components):
-    return {"openapi": "3.1.0", "info": {"title": "forms", "version": "1"},
-            "components": {"schemas": components or {}},
-            "paths": {"/f": {"post": {
-                "requestBody": {"content": {media: {"schema": schema}}},
-                "responses": {"200": {"description": "ok"}}}}}}
-
-
-def recorded(media, schema, components, bodies):
-    coverage = quorvela.CoverageMap.from_dict(document(media, schema, components))
-    app = flask.Flask("forms")
-    app.post("/f")(lambda: ("", 200))
-    client = app.test_client()
-    coverage.flask.track_client(client)
-    for body in bodies:
-        assert send(client, media, body).status_code == 200
-    return coverage
 
 
 ANIMALS = {
@@ -93,14 +71,14 @@ ROWS = [
                          ids=[row[0] for row in ROWS])
 @pytest.mark.parametrize("media", [FORM, MULTIPART])
 def test_a_form_value_counts_what_its_json_twin_counts(media, schema, components, bodies):
-    twin = body_figures(recorded(JSON, schema, components, bodies))
-    form = body_figures(recorded(media, schema, components, bodies))
+    twin = body_figures(recorded(JSON, schema, bodies, components))
+    form = body_figures(recorded(media, schema, bodies, components))
     assert_figures_as_the_twins(form, twin)
 
 
 def viewer(media, schema, bodies):
     """The body viewer's lines as (text, cells, counts)."""
-    [(_, texts, cells, counts)] = body_viewers(recorded(media, schema, None, bodies))
+    [(_, texts, cells, counts)] = body_viewers(recorded(media, schema, bodies))
     return [(text.strip(), cells[2 * i:2 * i + 2], counts.get(i)) for i, text in enumerate(texts)]
 
 

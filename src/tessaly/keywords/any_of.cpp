@@ -259,11 +259,10 @@ CompileResult compile_all_of(const CompileContext& context, json::ValueRef schem
 
 void AnyOfValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
   if (!walk.noted(this, instance)) return;
-  for (const SchemaNode& node : subschemas_) walk.through(node, instance);
+  walk.through_each(subschemas_, instance);
 }
 bool AnyOfValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
-  for (const SchemaNode& node : subschemas_) visit(node);
-  return false;
+  return visit_each(subschemas_, visit);
 }
 
 // One branch: the keyword fails exactly where it does.
@@ -276,11 +275,10 @@ bool AnyOfSingleValidator::reason_children(FunctionRef<void(const SchemaNode&)> 
 }
 
 void AllOfValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
-  for (const SchemaNode& node : subschemas_) walk.through(node, instance);
+  walk.through_each(subschemas_, instance);
 }
 bool AllOfValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
-  for (const SchemaNode& node : subschemas_) visit(node);
-  return false;
+  return visit_each(subschemas_, visit);
 }
 
 void AllOfSingleValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {

@@ -206,8 +206,7 @@ void ItemsArrayValidator::reasons(json::ValueRef instance, ReasonWalk& walk) con
 }
 
 bool ItemsArrayValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
-  for (const SchemaNode& node : subschemas_) visit(node);
-  return false;
+  return visit_each(subschemas_, visit);
 }
 
 // ---------------------------------------------------------------- fast forms

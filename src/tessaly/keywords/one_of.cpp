@@ -229,11 +229,10 @@ CompileResult compile_not(const CompileContext& context, json::ValueRef, json::V
 
 void OneOfValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
   if (!walk.noted(this, instance)) return;
-  for (const SchemaNode& node : subschemas_) walk.through(node, instance);
+  walk.through_each(subschemas_, instance);
 }
 bool OneOfValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
-  for (const SchemaNode& node : subschemas_) visit(node);
-  return false;
+  return visit_each(subschemas_, visit);
 }
 
 // One branch: the keyword fails exactly where it does.

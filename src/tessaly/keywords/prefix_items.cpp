@@ -107,8 +107,7 @@ void PrefixItemsValidator::reasons(json::ValueRef instance, ReasonWalk& walk) co
   for (std::size_t i = 0; i < m; ++i) walk.through(schemas_[i], instance[i]);
 }
 bool PrefixItemsValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
-  for (const SchemaNode& node : schemas_) visit(node);
-  return false;
+  return visit_each(schemas_, visit);
 }
 
 }  // namespace quorvela::tessaly
