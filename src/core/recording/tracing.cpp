@@ -1,10 +1,8 @@
 // trace_value and the coverage callback.
 #include "core/recording/tracing.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
-#include <functional>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
