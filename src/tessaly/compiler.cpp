@@ -1,7 +1,5 @@
 #include "tessaly/compiler.h"
 
-#include "tessaly/reasons.h"
-
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -20,6 +18,7 @@
 #include "tessaly/keywords/evaluation_trees.h"
 #include "tessaly/keywords/false_schema.h"
 #include "tessaly/keywords/ref.h"
+#include "tessaly/reasons.h"
 
 namespace quorvela::tessaly {
 

@@ -14,7 +14,6 @@
 // entries and their order. A pending target runs the node it names; the reference holding it
 // answers pairs decided, sets and the depth bound (see ReferenceValidatorBase).
 #include "tessaly/node.h"
-#include "tessaly/reasons.h"
 
 #include <algorithm>
 #include <bit>
@@ -32,6 +31,7 @@
 #include "base/stack.h"
 #include "tessaly/keywords/type.h"
 #include "tessaly/once_per_side.h"
+#include "tessaly/reasons.h"
 
 namespace quorvela::tessaly {
 

@@ -95,7 +95,6 @@ CompileResult compile_additional_items(const CompileContext& context, json::Valu
       std::make_unique<AdditionalItemsValidator>(std::move(node).value(), count));
 }
 
-
 // ---------------------------------------------------------------- why they fail
 
 // The schema false for the items past the array form, reported with the array.

@@ -1,10 +1,9 @@
 #include "tessaly/keywords/additional_properties.h"
 
-#include "tessaly/reasons.h"
-
 #include "tessaly/keywords/dispatch.h"
 #include "tessaly/keywords/pattern.h"
 #include "tessaly/keywords/type.h"
+#include "tessaly/reasons.h"
 
 namespace quorvela::tessaly {
 

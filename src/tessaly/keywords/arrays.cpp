@@ -1,13 +1,12 @@
 #include "tessaly/keywords/arrays.h"
 
-#include "tessaly/reasons.h"
-
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <string>
 
 #include "tessaly-referencing/meta.h"
+#include "tessaly/reasons.h"
 
 namespace quorvela::tessaly {
 

@@ -1,10 +1,9 @@
 #include "tessaly/keywords/conditional.h"
 
-#include "tessaly/reasons.h"
-
 #include <algorithm>
 
 #include "tessaly/in_place.h"
+#include "tessaly/reasons.h"
 
 namespace quorvela::tessaly {
 

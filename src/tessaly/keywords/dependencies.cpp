@@ -1,8 +1,7 @@
 #include "tessaly/keywords/dependencies.h"
 
-#include "tessaly/reasons.h"
-
 #include "tessaly/keywords/required.h"
+#include "tessaly/reasons.h"
 
 namespace quorvela::tessaly {
 

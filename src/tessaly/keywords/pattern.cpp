@@ -1,8 +1,8 @@
 #include "tessaly/keywords/pattern.h"
 
-#include "tessaly/reasons.h"
-
 #include <algorithm>
+
+#include "tessaly/reasons.h"
 
 namespace quorvela::tessaly {
 

@@ -1,8 +1,8 @@
 #include "tessaly/keywords/prefix_items.h"
 
-#include "tessaly/reasons.h"
-
 #include <algorithm>
+
+#include "tessaly/reasons.h"
 
 namespace quorvela::tessaly {
 
@@ -99,7 +99,6 @@ CompileResult compile_prefix_items(const CompileContext& context, json::ValueRef
   return std::unique_ptr<KeywordValidator>(
       std::make_unique<PrefixItemsValidator>(std::move(schemas), keyword.location()));
 }
-
 
 void PrefixItemsValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
   if (!instance.is_array()) return;

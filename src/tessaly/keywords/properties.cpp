@@ -1,10 +1,9 @@
 #include "tessaly/keywords/properties.h"
 
-#include "tessaly/reasons.h"
-
 #include <algorithm>
 
 #include "tessaly/keywords/dispatch.h"
+#include "tessaly/reasons.h"
 
 namespace quorvela::tessaly {
 

@@ -1,7 +1,5 @@
 #include "tessaly/keywords/ref.h"
 
-#include "tessaly/reasons.h"
-
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "tessaly/evaluated_flags.h"
 #include "tessaly/keywords/conditional.h"
 #include "tessaly/places.h"
+#include "tessaly/reasons.h"
 
 namespace quorvela::tessaly {
 

@@ -1,7 +1,5 @@
 #include "tessaly/keywords/required.h"
 
-#include "tessaly/reasons.h"
-
 #include <algorithm>
 #include <unordered_map>
 
@@ -11,6 +9,7 @@
 #include "tessaly/exact/cmp.h"
 #include "tessaly/keywords/additional_properties.h"
 #include "tessaly/keywords/dispatch.h"
+#include "tessaly/reasons.h"
 
 namespace quorvela::tessaly {
 

@@ -1,7 +1,5 @@
 #include "tessaly/keywords/unevaluated_items.h"
 
-#include "tessaly/reasons.h"
-
 #include <limits>
 #include <utility>
 
@@ -11,6 +9,7 @@
 #include "tessaly/evaluated_flags.h"
 #include "tessaly/keywords/evaluation_trees.h"
 #include "tessaly/keywords/ref.h"
+#include "tessaly/reasons.h"
 
 namespace quorvela::tessaly {
 

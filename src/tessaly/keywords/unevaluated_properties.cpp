@@ -1,7 +1,5 @@
 #include "tessaly/keywords/unevaluated_properties.h"
 
-#include "tessaly/reasons.h"
-
 #include <algorithm>
 #include <utility>
 
@@ -12,6 +10,7 @@
 #include "tessaly/keywords/evaluation_trees.h"
 #include "tessaly/keywords/pattern.h"
 #include "tessaly/keywords/ref.h"
+#include "tessaly/reasons.h"
 
 namespace quorvela::tessaly {
 
