@@ -16,7 +16,7 @@ void ReasonWalk::walk(const SchemaNodeInner& inner, const Location& location,
 
 void ReasonWalk::target(const SchemaNodeInner& inner, const Location& location,
                         json::ValueRef value) {
-  if (!inner.reaches_false()) return;
+  if (!inner.reaches_false() || !failed(inner, value)) return;
   // A target that one reference site alone runs is met once per value of the node holding the
   // site, as trace meets it (verdicts.h): only those that several paths reach are remembered.
   if (inner.tabled() || inner.scoped() || inner.cycle_set() != nullptr) {

@@ -11,12 +11,13 @@
 // (KeywordValidator::reasons). After a trace that failed, a walk goes down from the root along
 // those applications, where a `false` stands below (reaches_false, fixed when the schema
 // compiles), and hands over each literal `false` it meets with the value it refused. It decides
-// nothing again: a keyword that applies a subschema to every member or item it names fails
-// whenever one of them does, so its subschemas are followed as they apply; where a failure
-// passes only sometimes (an anyOf, a oneOf, a conditional's branch, contains, an unevaluated
-// keyword's members), the trace noted on the way that it did (ReasonNotes), on failing values
-// only. The walk builds no error, message or copy of a value, and meets each reference target
-// once per value.
+// nothing again: the trace noted on the way (ReasonNotes), on failing values only, each node
+// below which a `false` stands that failed on a value, and, where a failure passes only
+// sometimes (an anyOf or a oneOf none of whose branches held, a conditional's branch, contains
+// with too few matches, an unevaluated keyword), that it did; the walk follows a subschema only
+// where its keyword applies it and the trace noted it failing, so it visits the failures, not the
+// value. It builds no error, message or copy of a value, and meets each reference target once per
+// value.
 #pragma once
 
 #include <cstdint>
@@ -85,12 +86,17 @@ class ReasonWalk {
   ReasonWalk& operator=(const ReasonWalk&) = delete;
 
   // From the root, which failed on `instance`.
-  void run(const SchemaNode& root, json::ValueRef instance) { through(root, instance); }
+  void run(const SchemaNode& root, json::ValueRef instance) {
+    if (reaches_false(root)) walk(*root.inner(), root.node_location(), instance);
+  }
 
   // What keywords hand the walk (KeywordValidator::reasons):
-  // A subschema applied to `value` where its failure is the keyword's.
+  // A subschema applied to `value` where its failure is the keyword's: followed where it failed
+  // there (a `false` always does).
   void through(const SchemaNode& node, json::ValueRef value) {
-    if (reaches_false(node)) walk(*node.inner(), node.node_location(), value);
+    if (reaches_false(node) && failed(*node.inner(), value)) {
+      walk(*node.inner(), node.node_location(), value);
+    }
   }
   // The same for every node of a keyword's list (allOf's members, the branches of an anyOf or a
   // oneOf none of which held).
@@ -115,6 +121,11 @@ class ReasonWalk {
 
  private:
   void walk(const SchemaNodeInner& inner, const Location& location, json::ValueRef value);
+  // Whether the trace found the node failing on `value` (SchemaNode::trace notes where a node
+  // below which a `false` stands fails).
+  bool failed(const SchemaNodeInner& inner, json::ValueRef value) const noexcept {
+    return inner.variant() == SchemaNodeInner::Variant::Boolean || notes_.noted(&inner, value);
+  }
 
   const ReasonNotes& notes_;
   Refused refused_;

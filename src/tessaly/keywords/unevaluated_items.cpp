@@ -246,13 +246,7 @@ bool UnevaluatedItemsValidator::trace(json::ValueRef instance, const InstancePat
     }
     if (is_true_schema(*tree_->unevaluated)) continue;
     InstancePath item = path.push_index(i);
-    const SchemaNode& node = *tree_->unevaluated;
-    const bool held = node.trace(instance[i], item, callback, context);
-    // An item the subschema refused is part of why the keyword fails.
-    if (!held && !node.is_false() && reaches_false(node)) [[unlikely]] {
-      note_reason(context, &node, instance[i]);
-    }
-    valid &= held;
+    valid &= tree_->unevaluated->trace(instance[i], item, callback, context);
   }
   // The keyword's line is its subschema's place too.
   if (tree_->unevaluated) {
@@ -273,10 +267,9 @@ void UnevaluatedItemsValidator::reasons(json::ValueRef instance, ReasonWalk& wal
     walk.refused(tree_->unevaluated ? tree_->unevaluated->node_location() : location_, instance);
     return;
   }
-  const SchemaNode& node = *tree_->unevaluated;
-  for (json::ValueRef item : instance.items()) {
-    if (walk.noted(&node, item)) walk.through(node, item);
-  }
+  // The items it applied its subschema to, which failed there (the others it never applied it
+  // to, or they held).
+  for (json::ValueRef item : instance.items()) walk.through(*tree_->unevaluated, item);
 }
 
 bool UnevaluatedItemsValidator::reason_children(

@@ -319,12 +319,7 @@ bool UnevaluatedPropertiesValidator::trace(json::ValueRef instance, const Instan
                                  node.inner()->boolean_validator() == nullptr;
         if (!true_schema) {
           InstancePath member = path.push_name(m.key());
-          const bool held = node.trace(m.value(), member, callback, context);
-          // A member the subschema refused is part of why the keyword fails.
-          if (!held && !node.is_false() && reaches_false(node)) [[unlikely]] {
-            note_reason(context, &node, m.value());
-          }
-          valid &= held;
+          valid &= node.trace(m.value(), member, callback, context);
         }
       }
     }
@@ -349,10 +344,9 @@ void UnevaluatedPropertiesValidator::reasons(json::ValueRef instance, ReasonWalk
     walk.refused(tree_->unevaluated ? tree_->unevaluated->node_location() : location_, instance);
     return;
   }
-  const SchemaNode& node = *tree_->unevaluated;
-  for (auto m : instance.members()) {
-    if (walk.noted(&node, m.value())) walk.through(node, m.value());
-  }
+  // The members it applied its subschema to, which failed there (the others it never applied
+  // it to, or they held).
+  for (auto m : instance.members()) walk.through(*tree_->unevaluated, m.value());
 }
 
 bool UnevaluatedPropertiesValidator::reason_children(
