@@ -16,15 +16,17 @@ void ReasonWalk::walk(const SchemaNodeInner& inner, const Location& location,
 
 void ReasonWalk::target(const SchemaNodeInner& inner, const Location& location,
                         json::ValueRef value) {
-  if (!inner.reaches_false() || !failed(inner, value)) return;
+  if (!inner.reaches_false()) return;
   // A target that one reference site alone runs is met once per value of the node holding the
-  // site, as trace meets it (verdicts.h): only those that several paths reach are remembered.
-  if (inner.tabled() || inner.scoped() || inner.cycle_set() != nullptr) {
-    const TraceIdentity id{&inner, value.id()};
-    const std::uint64_t hash = VerdictTable::hash(id);
-    if (met_.find(id, hash).decided) return;
-    met_.keep(id, hash, true);
+  // site, as trace meets it (verdicts.h): only one that several paths reach takes its note, so
+  // that the second path finds it taken. (The schema false is never noted: what credits it twice
+  // is one refusal, which its caller counts once.)
+  const bool several = inner.tabled() || inner.scoped() || inner.cycle_set() != nullptr;
+  if (inner.variant() == SchemaNodeInner::Variant::Boolean) {
+    if (inner.boolean_validator() != nullptr) refused(location, value);
+    return;
   }
+  if (several ? !notes_.take(&inner, value) : !notes_.noted(&inner, value)) return;
   base::with_stack(stack_room_, [&] { walk(inner, location, value); });
 }
 

@@ -16,8 +16,8 @@
 // sometimes (an anyOf or a oneOf none of whose branches held, a conditional's branch, contains
 // with too few matches, an unevaluated keyword), that it did; the walk follows a subschema only
 // where its keyword applies it and the trace noted it failing, so it visits the failures, not the
-// value. It builds no error, message or copy of a value, and meets each reference target once per
-// value.
+// value. It builds no error, message or copy of a value, and walks each reference target once
+// per value.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,15 @@ class ReasonNotes {
   bool noted(const void* key, json::ValueRef value) const noexcept {
     const TraceIdentity id{key, value.id()};
     return notes_.find(id, VerdictTable::hash(id)).decided;
+  }
+  // Whether the pair is noted and not taken yet; taken from then on (a note is kept with its
+  // second bit set until taken).
+  bool take(const void* key, json::ValueRef value) {
+    const TraceIdentity id{key, value.id()};
+    const std::uint64_t hash = VerdictTable::hash(id);
+    if (!notes_.find(id, hash).valid) return false;
+    notes_.keep(id, hash, false);
+    return true;
   }
 
  private:
@@ -80,8 +89,7 @@ class ReasonWalk {
   // part of why the value fails. A pair is given once.
   using Refused = FunctionRef<void(const Location& at, json::ValueRef value)>;
 
-  ReasonWalk(const ReasonNotes& notes, Refused refused) noexcept
-      : notes_(notes), refused_(refused) {}
+  ReasonWalk(ReasonNotes& notes, Refused refused) noexcept : notes_(notes), refused_(refused) {}
   ReasonWalk(const ReasonWalk&) = delete;
   ReasonWalk& operator=(const ReasonWalk&) = delete;
 
@@ -122,17 +130,16 @@ class ReasonWalk {
  private:
   void walk(const SchemaNodeInner& inner, const Location& location, json::ValueRef value);
   // Whether the trace found the node failing on `value` (SchemaNode::trace notes where a node
-  // below which a `false` stands fails).
+  // below which a `false` stands fails; the schema false fails wherever it is applied).
   bool failed(const SchemaNodeInner& inner, json::ValueRef value) const noexcept {
     return inner.variant() == SchemaNodeInner::Variant::Boolean || notes_.noted(&inner, value);
   }
 
-  const ReasonNotes& notes_;
+  // What the trace noted; a target that several paths reach takes its note when it is walked.
+  ReasonNotes& notes_;
   Refused refused_;
   // The object whose names are walked, while they are.
   std::optional<json::ValueRef> holder_;
-  // The targets met, by value.
-  VerdictTable met_;
   base::StackRoom stack_room_{kWalkAhead};
   // What the walk may take between two targets: a schema nested inline, a few frames a level.
   static constexpr std::size_t kWalkAhead = std::size_t{256} << 10;

@@ -246,7 +246,14 @@ bool UnevaluatedItemsValidator::trace(json::ValueRef instance, const InstancePat
     }
     if (is_true_schema(*tree_->unevaluated)) continue;
     InstancePath item = path.push_index(i);
-    valid &= tree_->unevaluated->trace(instance[i], item, callback, context);
+    const SchemaNode& node = *tree_->unevaluated;
+    const bool held = node.trace(instance[i], item, callback, context);
+    // An item it applied its subschema to and that failed there: what the walk of why reads,
+    // since which items a walk of the tree left unevaluated is known here alone.
+    if (!held && !node.is_false() && reaches_false(node)) [[unlikely]] {
+      note_reason(context, &node, instance[i]);
+    }
+    valid &= held;
   }
   // The keyword's line is its subschema's place too.
   if (tree_->unevaluated) {
@@ -267,9 +274,11 @@ void UnevaluatedItemsValidator::reasons(json::ValueRef instance, ReasonWalk& wal
     walk.refused(tree_->unevaluated ? tree_->unevaluated->node_location() : location_, instance);
     return;
   }
-  // The items it applied its subschema to, which failed there (the others it never applied it
-  // to, or they held).
-  for (json::ValueRef item : instance.items()) walk.through(*tree_->unevaluated, item);
+  // The items it applied its subschema to and that failed there (noted by trace).
+  const SchemaNode& node = *tree_->unevaluated;
+  for (json::ValueRef item : instance.items()) {
+    if (walk.noted(&node, item)) walk.through(node, item);
+  }
 }
 
 bool UnevaluatedItemsValidator::reason_children(

@@ -319,7 +319,13 @@ bool UnevaluatedPropertiesValidator::trace(json::ValueRef instance, const Instan
                                  node.inner()->boolean_validator() == nullptr;
         if (!true_schema) {
           InstancePath member = path.push_name(m.key());
-          valid &= node.trace(m.value(), member, callback, context);
+          const bool held = node.trace(m.value(), member, callback, context);
+          // A member it applied its subschema to and that failed there: what the walk of why
+          // reads, since which members a walk of the tree left unevaluated is known here alone.
+          if (!held && !node.is_false() && reaches_false(node)) [[unlikely]] {
+            note_reason(context, &node, m.value());
+          }
+          valid &= held;
         }
       }
     }
@@ -344,9 +350,11 @@ void UnevaluatedPropertiesValidator::reasons(json::ValueRef instance, ReasonWalk
     walk.refused(tree_->unevaluated ? tree_->unevaluated->node_location() : location_, instance);
     return;
   }
-  // The members it applied its subschema to, which failed there (the others it never applied
-  // it to, or they held).
-  for (auto m : instance.members()) walk.through(*tree_->unevaluated, m.value());
+  // The members it applied its subschema to and that failed there (noted by trace).
+  const SchemaNode& node = *tree_->unevaluated;
+  for (auto m : instance.members()) {
+    if (walk.noted(&node, m.value())) walk.through(node, m.value());
+  }
 }
 
 bool UnevaluatedPropertiesValidator::reason_children(
