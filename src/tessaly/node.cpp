@@ -515,11 +515,7 @@ bool SchemaNode::trace(json::ValueRef instance, const InstancePath& path, TraceC
                        TraceContext& context) const {
   // A node of keywords whose place has no other node: the one test it pays.
   const std::uint8_t traced_as = inner_->traced_as();
-  if (traced_as == 0) [[likely]] {
-    const bool valid = trace_entries(instance, path, callback, context);
-    if (!valid && context.reasons != nullptr) [[unlikely]] note_failure(instance, context);
-    return valid;
-  }
+  if (traced_as == 0) [[likely]] return trace_entries(instance, path, callback, context);
   // One that walks ask and nothing else marks: kept here, without the call to the general case
   // (walks of unevaluated keywords meet such nodes on every item).
   if ((traced_as & ~(SchemaNodeInner::kTraceAsked | SchemaNodeInner::kTraceInPlace)) == 0) {
@@ -528,20 +524,9 @@ bool SchemaNode::trace(json::ValueRef instance, const InstancePath& path, TraceC
     if ((traced_as & SchemaNodeInner::kTraceAsked) != 0) {
       keep_walked_verdict(epoch, instance, valid, context);
     }
-    if (!valid && context.reasons != nullptr) [[unlikely]] note_failure(instance, context);
     return valid;
   }
-  const bool valid = trace_marked(traced_as, instance, path, callback, context);
-  if (!valid && context.reasons != nullptr) [[unlikely]] note_failure(instance, context);
-  return valid;
-}
-
-void SchemaNode::note_failure(json::ValueRef instance, TraceContext& context) const {
-  // The schema false fails wherever it is applied: the walk needs no note to know it.
-  const SchemaNodeInner& inner = *inner_;
-  if (inner.reaches_false() && inner.variant() != SchemaNodeInner::Variant::Boolean) {
-    context.reasons->note(&inner, instance);
-  }
+  return trace_marked(traced_as, instance, path, callback, context);
 }
 
 void SchemaNode::report_place_once(const InstancePath& path, json::ValueRef value,

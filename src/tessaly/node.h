@@ -996,9 +996,6 @@ class SchemaNode final : public KeywordValidator {
   [[gnu::noinline]] void report_place_once(const InstancePath& path, json::ValueRef value,
                                            TraceOutcome outcome, TraceCallback callback,
                                            TraceContext& context) const;
-  // Notes that the node failed on `instance`, where the caller asks why (reasons.h) and a literal
-  // `false` stands below: the walk of why goes only where a node failed (out of line: rare).
-  [[gnu::noinline]] void note_failure(json::ValueRef instance, TraceContext& context) const;
   // trace of a Boolean node or one whose place is traced again inside it (out of line: rare).
   [[gnu::noinline]] bool trace_marked(std::uint8_t traced_as, json::ValueRef instance,
                                       const InstancePath& path, TraceCallback callback,

@@ -11,13 +11,13 @@
 // (KeywordValidator::reasons). After a trace that failed, a walk goes down from the root along
 // those applications, where a `false` stands below (reaches_false, fixed when the schema
 // compiles), and hands over each literal `false` it meets with the value it refused. It decides
-// nothing again: the trace noted on the way (ReasonNotes), on failing values only, each node
-// below which a `false` stands that failed on a value, and, where a failure passes only
+// nothing again: the trace noted on the way (ReasonNotes), on failing values only, each reference
+// target below which a `false` stands that failed on a value, and, where a failure passes only
 // sometimes (an anyOf or a oneOf none of whose branches held, a conditional's branch, contains
-// with too few matches, an unevaluated keyword), that it did; the walk follows a subschema only
-// where its keyword applies it and the trace noted it failing, so it visits the failures, not the
-// value. It builds no error, message or copy of a value, and walks each reference target once
-// per value.
+// with too few matches, an unevaluated keyword's members), that it did. The walk follows the
+// subschemas a keyword applies in place as it applies them, and a reference only to a target
+// noted failing: a value's parts that held cost it a step to the next reference at most. It
+// builds no error, message or copy of a value, and walks each reference target once per value.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +62,16 @@ inline void note_reason(TraceContext& context, const void* key, json::ValueRef v
   if (context.reasons != nullptr) [[unlikely]] context.reasons->note(key, value);
 }
 
+// Notes that a reference's target below which a `false` stands failed on `value`: where the walk
+// of why may follow the reference (the schema false fails wherever it is applied, unnoted).
+inline void note_target_failure(TraceContext& context, const SchemaNodeInner& target,
+                                json::ValueRef value) {
+  if (context.reasons != nullptr && target.reaches_false() &&
+      target.variant() != SchemaNodeInner::Variant::Boolean) [[unlikely]] {
+    context.reasons->note(&target, value);
+  }
+}
+
 // Whether a literal `false` stands below the node, through what its keywords apply.
 inline bool reaches_false(const SchemaNode& node) noexcept {
   return node.inner() != nullptr && node.inner()->reaches_false();
@@ -99,12 +109,11 @@ class ReasonWalk {
   }
 
   // What keywords hand the walk (KeywordValidator::reasons):
-  // A subschema applied to `value` where its failure is the keyword's: followed where it failed
-  // there (a `false` always does).
+  // A subschema applied to `value` where its failure is the keyword's. One that held there meets
+  // no `false` the walk credits: what it applies in place failed nowhere, and its references'
+  // targets were noted by trace only where they failed.
   void through(const SchemaNode& node, json::ValueRef value) {
-    if (reaches_false(node) && failed(*node.inner(), value)) {
-      walk(*node.inner(), node.node_location(), value);
-    }
+    if (reaches_false(node)) walk(*node.inner(), node.node_location(), value);
   }
   // The same for every node of a keyword's list (allOf's members, the branches of an anyOf or a
   // oneOf none of which held).
@@ -129,11 +138,6 @@ class ReasonWalk {
 
  private:
   void walk(const SchemaNodeInner& inner, const Location& location, json::ValueRef value);
-  // Whether the trace found the node failing on `value` (SchemaNode::trace notes where a node
-  // below which a `false` stands fails; the schema false fails wherever it is applied).
-  bool failed(const SchemaNodeInner& inner, json::ValueRef value) const noexcept {
-    return inner.variant() == SchemaNodeInner::Variant::Boolean || notes_.noted(&inner, value);
-  }
 
   // What the trace noted; a target that several paths reach takes its note when it is walked.
   ReasonNotes& notes_;

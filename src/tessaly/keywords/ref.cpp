@@ -559,6 +559,7 @@ bool ReferenceValidatorBase<Target, kInPlace>::trace(json::ValueRef instance,
     valid = walk_target();
     remember(context, inner, id, hash, found, valid, true);
   }
+  if (!valid) [[unlikely]] note_target_failure(context, inner, instance);
   report_site(path, callback, valid);
   // The root's own event on the value the call began with is the call's (CompiledValidator::
   // trace), given once after its walk; a value the reference brought to the root from inside
@@ -594,6 +595,7 @@ void trace_queued_members(SetSolve& solve, const CycleSet& set, json::ValueRef i
     const SetSolve::Queued next = solve.queue()[i];
     solve.set_marks(next.member, SetSolve::kReported);
     const bool answer = solve.harsh(next.member);
+    if (!answer) [[unlikely]] note_target_failure(context, *set.members[next.member], instance);
     // Set by hand, not by a Polarity per member, as the loop meets every member of a large set;
     // `positive` restores it should a walk throw.
     const bool flip = negated != nullptr && negated[next.member] != 0;
