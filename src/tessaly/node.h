@@ -337,8 +337,9 @@ class TraceContext {
     return *paths_;
   }
 
-  // 9. Where the caller asked why a failing value fails (reasons.h): where a failure passes to
-  // a subschema only sometimes, what the trace found; null otherwise.
+  // 9. Where the caller asked why a failing value fails (reasons.h): the reference targets that
+  // failed, and where a failure passes to a subschema only sometimes, whether it did; null
+  // otherwise.
   ReasonNotes* reasons = nullptr;
 
   // 10. The results of the "regex" format check by pattern text.
@@ -589,9 +590,11 @@ class KeywordValidator : public base::ReleaseScope::Part {
   // target shares; null for every other keyword.
   virtual const void* target_identity() const noexcept { return nullptr; }
   // 12. Why the keyword fails, as far as `false` subschemas go (reasons.h): hands `walk` each
-  // subschema it applied to `instance` or to its members or items whose failure there is part of
-  // why the keyword fails, as trace applied it. Asked only where the node holding the keyword
-  // failed on `instance`. Default: nothing (a keyword that applies no subschema).
+  // subschema it applied to `instance` or to its members or items whose failure there would be
+  // part of why the keyword fails, as trace applied it. Asked wherever the walk meets the node
+  // holding the keyword on `instance`, which may have held there: nothing a node that held
+  // applies in place is a refusal the walk credits. Default: nothing (a keyword that applies no
+  // subschema).
   virtual void reasons(json::ValueRef instance, ReasonWalk& walk) const {}
   // 13. The subschemas `reasons` may hand on, each given to `visit`; true when the keyword is
   // itself a literal `false` that refuses what it applies to (`additionalProperties: false`
@@ -796,26 +799,14 @@ class SchemaNodeInner {
   void set_asked_by_walks() const noexcept {
     traced_as_.store(traced_as() | kTraceAsked, std::memory_order_relaxed);
   }
-  // How trace runs the node, settled when it is built and when it is marked repeated, so that a
-  // node of keywords whose place has no other node (nearly every node) is told by one test:
-  // 0, else kTraceBoolean (the node is Boolean), kTraceRepeated (repeated()), kTraceInPlace
-  // (stands_in_place()) and kTraceAsked (asked_by_walks()).
   // Whether a literal `false` stands below the node through what its keywords apply (itself,
   // for the schema false): where the walk of why a value fails goes (reasons.h). Marked after the
   // compilation that built the node, before the node can be lent or reached from another thread;
   // what it says follows from the node alone, so a later marking writes the same.
-  bool reaches_false() const noexcept {
-    return false_reach_.load(std::memory_order_relaxed) == kReachesFalse;
-  }
-  bool false_reach_marked() const noexcept {
-    const std::uint8_t state = false_reach_.load(std::memory_order_relaxed);
-    return state == kReachesNoFalse || state == kReachesFalse;
-  }
-  void mark_false_reach(bool reaches) const noexcept {
-    false_reach_.store(reaches ? kReachesFalse : kReachesNoFalse, std::memory_order_relaxed);
-  }
-  // The byte itself, which the marking uses for its own state while it runs (mark_false_reach,
-  // reasons.h) on nodes no other thread can reach yet.
+  bool reaches_false() const noexcept { return false_reach_state() == kReachesFalse; }
+  // The mark itself: 0 until marked, then kReachesNoFalse or kReachesFalse. The marking keeps
+  // its own state in it while it runs (mark_false_reach, reasons.h), on nodes no other thread
+  // can reach yet.
   std::uint8_t false_reach_state() const noexcept {
     return false_reach_.load(std::memory_order_relaxed);
   }
@@ -824,7 +815,10 @@ class SchemaNodeInner {
   }
   static constexpr std::uint8_t kReachesNoFalse = 1;
   static constexpr std::uint8_t kReachesFalse = 2;
-
+  // How trace runs the node, settled when it is built and when it is marked repeated, so that a
+  // node of keywords whose place has no other node (nearly every node) is told by one test:
+  // 0, else kTraceBoolean (the node is Boolean), kTraceRepeated (repeated()), kTraceInPlace
+  // (stands_in_place()) and kTraceAsked (asked_by_walks()).
   static constexpr std::uint8_t kTraceBoolean = 1;
   static constexpr std::uint8_t kTraceRepeated = 2;
   static constexpr std::uint8_t kTraceInPlace = 4;
@@ -860,8 +854,7 @@ class SchemaNodeInner {
   mutable std::atomic<std::uint8_t> traced_as_{kTraceBoolean};
   mutable std::atomic<bool> tabled_{true};
   mutable std::atomic<bool> scoped_{false};
-  // 0 until marked, then kReachesNoFalse or kReachesFalse.
-  mutable std::atomic<std::uint8_t> false_reach_{0};
+  mutable std::atomic<std::uint8_t> false_reach_{0};  // false_reach_state()
   mutable std::uint32_t span_ = 0;
   mutable std::uint32_t member_ = 0;
   mutable std::shared_ptr<const CycleSet> cycle_set_;

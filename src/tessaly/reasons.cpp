@@ -17,16 +17,15 @@ void ReasonWalk::walk(const SchemaNodeInner& inner, const Location& location,
 void ReasonWalk::target(const SchemaNodeInner& inner, const Location& location,
                         json::ValueRef value) {
   if (!inner.reaches_false()) return;
-  // A target that one reference site alone runs is met once per value of the node holding the
-  // site, as trace meets it (verdicts.h): only one that several paths reach takes its note, so
-  // that the second path finds it taken. (The schema false is never noted: what credits it twice
-  // is one refusal, which its caller counts once.)
-  const bool several = inner.tabled() || inner.scoped() || inner.cycle_set() != nullptr;
-  if (inner.variant() == SchemaNodeInner::Variant::Boolean) {
-    if (inner.boolean_validator() != nullptr) refused(location, value);
-    return;
+  // Trace noted every target below which a `false` stands where it failed, but the schema false,
+  // which fails wherever it is applied (what credits it twice is one refusal, which the caller
+  // counts once). A target that one reference site alone runs is met once per value of the node
+  // holding the site, as trace meets it (verdicts.h): only one that several paths reach takes its
+  // note, so that the second path finds it taken.
+  if (inner.variant() != SchemaNodeInner::Variant::Boolean) {
+    const bool several = inner.tabled() || inner.scoped() || inner.cycle_set() != nullptr;
+    if (several ? !notes_.take(&inner, value) : !notes_.noted(&inner, value)) return;
   }
-  if (several ? !notes_.take(&inner, value) : !notes_.noted(&inner, value)) return;
   base::with_stack(stack_room_, [&] { walk(inner, location, value); });
 }
 
@@ -73,7 +72,7 @@ void mark_false_reach(const SchemaNode& root) {
   // takes a pass more. Two lists, however large the schema: a load compiles many.
   constexpr std::uint8_t kVisiting = 3;
   const SchemaNodeInner* first = root.inner().get();
-  if (first == nullptr || first->false_reach_marked()) return;
+  if (first == nullptr || first->false_reach_state() != 0) return;
   std::vector<std::pair<const SchemaNodeInner*, bool>> stack;  // (node, its children pushed)
   std::vector<const SchemaNodeInner*> order;
   const auto push = [&](const SchemaNode& child) {
@@ -115,13 +114,13 @@ void mark_false_reach(const SchemaNode& root) {
     for (const SchemaNodeInner* inner : order) {
       if (inner->reaches_false()) continue;
       if (reaches(*inner)) {
-        inner->mark_false_reach(true);
+        inner->set_false_reach_state(SchemaNodeInner::kReachesFalse);
         changed = true;
       }
     }
   }
   for (const SchemaNodeInner* inner : order) {
-    if (!inner->reaches_false()) inner->mark_false_reach(false);
+    if (!inner->reaches_false()) inner->set_false_reach_state(SchemaNodeInner::kReachesNoFalse);
   }
 }
 

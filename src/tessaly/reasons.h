@@ -30,9 +30,9 @@
 
 namespace quorvela::tessaly {
 
-// What a trace noted where a failure passes only sometimes: (key, value) pairs, the key the
-// address of the keyword (or of the subschema whose failure it names) and the value its own
-// node's, so a pair is the keyword on one value wherever the trace met it.
+// What a trace noted for the walk: (key, value) pairs, the key a reference target that failed on
+// the value, or a keyword (or the subschema whose failure it names) whose failure passed on there,
+// and the value its own node's, so a pair is one place on one value wherever the trace met it.
 class ReasonNotes {
  public:
   void note(const void* key, json::ValueRef value) {
@@ -134,6 +134,14 @@ class ReasonWalk {
   // Whether the trace noted the failure of `key` on `value` as passing on.
   bool noted(const void* key, json::ValueRef value) const noexcept {
     return notes_.noted(key, value);
+  }
+  // A keyword whose subschema for the members or items of `holder` stands for a literal `false`
+  // reports what it refused with the holder, as trace reports it: true, having credited the
+  // holder, where it does.
+  bool refused_by_holder(const SchemaNode& subschema, json::ValueRef holder) {
+    if (!subschema.stands_for_false()) return false;
+    refused(subschema.node_location(), holder);
+    return true;
   }
 
  private:

@@ -107,10 +107,7 @@ bool AdditionalItemsFalseValidator::reason_children(FunctionRef<void(const Schem
 
 void AdditionalItemsValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
   if (!instance.is_array() || instance.size() <= items_count_) return;
-  if (node_.stands_for_false()) {
-    walk.refused(node_.node_location(), instance);
-    return;
-  }
+  if (walk.refused_by_holder(node_, instance)) return;
   for (std::size_t i = items_count_; i < instance.size(); ++i) walk.through(node_, instance[i]);
 }
 bool AdditionalItemsValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {

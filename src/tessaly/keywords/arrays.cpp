@@ -112,11 +112,7 @@ bool ItemsSchemaValidator<A>::trace(json::ValueRef instance, const InstancePath&
 template <bool A>
 void ItemsSchemaValidator<A>::reasons(json::ValueRef instance, ReasonWalk& walk) const {
   if (!instance.is_array() || instance.size() <= prefix_count_) return;
-  // A `false` for the items is reported with the array, as trace reports it.
-  if (subschema_.stands_for_false()) {
-    walk.refused(subschema_.node_location(), instance);
-    return;
-  }
+  if (walk.refused_by_holder(subschema_, instance)) return;
   for (std::size_t i = prefix_count_; i < instance.size(); ++i) {
     walk.through(subschema_, instance[i]);
   }
@@ -497,11 +493,7 @@ bool ContainsValidatorT<B>::trace(json::ValueRef instance, const InstancePath& p
 template <ContainsBounds B>
 void ContainsValidatorT<B>::reasons(json::ValueRef instance, ReasonWalk& walk) const {
   if (!instance.is_array() || instance.empty() || !walk.noted(this, instance)) return;
-  // A `false` refused every item, and is reported with the array, as trace reports it.
-  if (subschema_.stands_for_false()) {
-    walk.refused(subschema_.node_location(), instance);
-    return;
-  }
+  if (walk.refused_by_holder(subschema_, instance)) return;
   for (json::ValueRef item : instance.items()) walk.through(subschema_, item);
 }
 

@@ -139,12 +139,7 @@ CompileResult compile_property_names(const CompileContext& context, json::ValueR
 
 void PropertyNamesValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
   if (!instance.is_object() || instance.empty()) return;
-  // A `false` for the names is reported with the object, as trace reports it.
-  if (node_.stands_for_false()) {
-    walk.refused(node_.node_location(), instance);
-    return;
-  }
-  walk.names(node_, instance);
+  if (!walk.refused_by_holder(node_, instance)) walk.names(node_, instance);
 }
 bool PropertyNamesValidator::reason_children(FunctionRef<void(const SchemaNode&)> visit) const {
   visit(node_);

@@ -269,11 +269,12 @@ bool UnevaluatedItemsValidator::trace(json::ValueRef instance, const InstancePat
 
 void UnevaluatedItemsValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
   if (!instance.is_array() || !walk.noted(this, instance)) return;
-  // A `false` for the items nothing evaluated is reported with the array, as trace does.
-  if (!tree_->unevaluated || tree_->unevaluated->stands_for_false()) {
-    walk.refused(tree_->unevaluated ? tree_->unevaluated->node_location() : location_, instance);
+  // Without a subschema the keyword refuses every item nothing evaluated, at its own location.
+  if (!tree_->unevaluated) {
+    walk.refused(location_, instance);
     return;
   }
+  if (walk.refused_by_holder(*tree_->unevaluated, instance)) return;
   // The items it applied its subschema to and that failed there (noted by trace).
   const SchemaNode& node = *tree_->unevaluated;
   for (json::ValueRef item : instance.items()) {

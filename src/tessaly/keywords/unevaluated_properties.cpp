@@ -345,11 +345,12 @@ bool UnevaluatedPropertiesValidator::trace(json::ValueRef instance, const Instan
 
 void UnevaluatedPropertiesValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
   if (!instance.is_object() || !walk.noted(this, instance)) return;
-  // A `false` for the members nothing evaluated is reported with the object, as trace does.
-  if (!tree_->unevaluated || tree_->unevaluated->stands_for_false()) {
-    walk.refused(tree_->unevaluated ? tree_->unevaluated->node_location() : location_, instance);
+  // Without a subschema the keyword refuses every member nothing evaluated, at its own location.
+  if (!tree_->unevaluated) {
+    walk.refused(location_, instance);
     return;
   }
+  if (walk.refused_by_holder(*tree_->unevaluated, instance)) return;
   // The members it applied its subschema to and that failed there (noted by trace).
   const SchemaNode& node = *tree_->unevaluated;
   for (auto m : instance.members()) {
