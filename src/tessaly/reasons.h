@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/stack.h"
 #include "json/value.h"
@@ -76,6 +77,21 @@ inline void note_target_failure(TraceContext& context, const SchemaNodeInner& ta
 inline bool reaches_false(const SchemaNode& node) noexcept {
   return node.inner() != nullptr && node.inner()->reaches_false();
 }
+// What an unevaluated keyword notes for the walk (UnevaluatedItemsValidator,
+// UnevaluatedPropertiesValidator), since which parts of its value the keyword's tree left
+// unevaluated is known to its trace alone: each part (an item, a member's value) on which its
+// subschema failed, but for the schema false, which the walk reports with the holder unnoted...
+inline void note_unevaluated_part(TraceContext& context, const SchemaNode& subschema,
+                                  json::ValueRef part) {
+  if (!subschema.is_false() && reaches_false(subschema)) note_reason(context, &subschema, part);
+}
+// ...and the keyword's own failure on `holder`, with or without a subschema (without one, it
+// refuses every part nothing evaluated).
+inline void note_unevaluated_failure(TraceContext& context, const void* key,
+                                     const std::optional<SchemaNode>& subschema,
+                                     json::ValueRef holder) {
+  if (!subschema || reaches_false(*subschema)) note_reason(context, key, holder);
+}
 // Hands each node of a keyword's list to `visit` (KeywordValidator::reason_children): false, as
 // such a list is never itself a literal `false`.
 template <typename Nodes>
@@ -96,7 +112,8 @@ class ReasonWalk {
  public:
   // `refused(at, value)`: the literal `false` at `at` refused `value` (for a keyword that
   // reports a `false` with the value holding what it refused, that holder), and that refusal is
-  // part of why the value fails. A pair is given once.
+  // part of why the value fails. A pair may be given more than once (a `false` that two paths
+  // of the walk reach): the caller counts it once.
   using Refused = FunctionRef<void(const Location& at, json::ValueRef value)>;
 
   ReasonWalk(ReasonNotes& notes, Refused refused) noexcept : notes_(notes), refused_(refused) {}
@@ -131,6 +148,25 @@ class ReasonWalk {
   void refused(const Location& at, json::ValueRef value) {
     refused_(at, holder_ ? *holder_ : value);
   }
+  // An unevaluated keyword `key` at `at` on `holder`, whose `parts` (the holder's items, or its
+  // members) nothing else evaluated: where trace noted the keyword failing, without a subschema
+  // it refused them at its own location; with one, each part trace noted failing under it is
+  // walked (note_unevaluated_part, note_unevaluated_failure).
+  template <typename Parts>
+  void unevaluated(const void* key, const Location& at,
+                   const std::optional<SchemaNode>& subschema, json::ValueRef holder,
+                   const Parts& parts) {
+    if (!noted(key, holder)) return;
+    if (!subschema) {
+      refused(at, holder);
+      return;
+    }
+    if (refused_by_holder(*subschema, holder)) return;
+    for (const auto& part : parts) {
+      const json::ValueRef value = value_of(part);
+      if (noted(&*subschema, value)) through(*subschema, value);
+    }
+  }
   // Whether the trace noted the failure of `key` on `value` as passing on.
   bool noted(const void* key, json::ValueRef value) const noexcept {
     return notes_.noted(key, value);
@@ -146,6 +182,10 @@ class ReasonWalk {
 
  private:
   void walk(const SchemaNodeInner& inner, const Location& location, json::ValueRef value);
+  static json::ValueRef value_of(json::ValueRef item) noexcept { return item; }
+  static json::ValueRef value_of(const json::ValueRef::MemberRef& member) noexcept {
+    return member.value();
+  }
 
   // What the trace noted; a target that several paths reach takes its note when it is walked.
   ReasonNotes& notes_;

@@ -248,11 +248,7 @@ bool UnevaluatedItemsValidator::trace(json::ValueRef instance, const InstancePat
     InstancePath item = path.push_index(i);
     const SchemaNode& node = *tree_->unevaluated;
     const bool held = node.trace(instance[i], item, callback, context);
-    // An item it applied its subschema to and that failed there: what the walk of why reads,
-    // since which items a walk of the tree left unevaluated is known here alone.
-    if (!held && !node.is_false() && reaches_false(node)) [[unlikely]] {
-      note_reason(context, &node, instance[i]);
-    }
+    if (!held) [[unlikely]] note_unevaluated_part(context, node, instance[i]);
     valid &= held;
   }
   // The keyword's line is its subschema's place too.
@@ -261,24 +257,13 @@ bool UnevaluatedItemsValidator::trace(json::ValueRef instance, const InstancePat
   } else {
     callback(TraceEvent{path, location_, outcome_of(valid)});
   }
-  if (!valid && (!tree_->unevaluated || reaches_false(*tree_->unevaluated))) [[unlikely]] {
-    note_reason(context, this, instance);
-  }
+  if (!valid) [[unlikely]] note_unevaluated_failure(context, this, tree_->unevaluated, instance);
   return valid;
 }
 
 void UnevaluatedItemsValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
-  if (!instance.is_array() || !walk.noted(this, instance)) return;
-  // Without a subschema the keyword refuses every item nothing evaluated, at its own location.
-  if (!tree_->unevaluated) {
-    walk.refused(location_, instance);
-    return;
-  }
-  if (walk.refused_by_holder(*tree_->unevaluated, instance)) return;
-  // The items it applied its subschema to and that failed there (noted by trace).
-  const SchemaNode& node = *tree_->unevaluated;
-  for (json::ValueRef item : instance.items()) {
-    if (walk.noted(&node, item)) walk.through(node, item);
+  if (instance.is_array()) {
+    walk.unevaluated(this, location_, tree_->unevaluated, instance, instance.items());
   }
 }
 

@@ -320,11 +320,7 @@ bool UnevaluatedPropertiesValidator::trace(json::ValueRef instance, const Instan
         if (!true_schema) {
           InstancePath member = path.push_name(m.key());
           const bool held = node.trace(m.value(), member, callback, context);
-          // A member it applied its subschema to and that failed there: what the walk of why
-          // reads, since which members a walk of the tree left unevaluated is known here alone.
-          if (!held && !node.is_false() && reaches_false(node)) [[unlikely]] {
-            note_reason(context, &node, m.value());
-          }
+          if (!held) [[unlikely]] note_unevaluated_part(context, node, m.value());
           valid &= held;
         }
       }
@@ -337,24 +333,13 @@ bool UnevaluatedPropertiesValidator::trace(json::ValueRef instance, const Instan
   } else {
     callback(TraceEvent{path, location_, outcome_of(valid)});
   }
-  if (!valid && (!tree_->unevaluated || reaches_false(*tree_->unevaluated))) [[unlikely]] {
-    note_reason(context, this, instance);
-  }
+  if (!valid) [[unlikely]] note_unevaluated_failure(context, this, tree_->unevaluated, instance);
   return valid;
 }
 
 void UnevaluatedPropertiesValidator::reasons(json::ValueRef instance, ReasonWalk& walk) const {
-  if (!instance.is_object() || !walk.noted(this, instance)) return;
-  // Without a subschema the keyword refuses every member nothing evaluated, at its own location.
-  if (!tree_->unevaluated) {
-    walk.refused(location_, instance);
-    return;
-  }
-  if (walk.refused_by_holder(*tree_->unevaluated, instance)) return;
-  // The members it applied its subschema to and that failed there (noted by trace).
-  const SchemaNode& node = *tree_->unevaluated;
-  for (auto m : instance.members()) {
-    if (walk.noted(&node, m.value())) walk.through(node, m.value());
+  if (instance.is_object()) {
+    walk.unevaluated(this, location_, tree_->unevaluated, instance, instance.members());
   }
 }
 
