@@ -15,8 +15,10 @@ namespace {
 using tessaly::JsonType;
 
 // Follows local references from `schema` while they resolve; a reference that does not resolve,
-// or leads back to a schema already passed on this chain, leaves the schema at hand.
-json::ValueRef follow_references(json::ValueRef schema, json::ValueRef root) {
+// or leads back to a schema already passed on this chain, leaves the schema at hand. `followed`,
+// where given, receives the JSON Pointer of the last reference followed (untouched if none was).
+json::ValueRef follow_references(json::ValueRef schema, json::ValueRef root,
+                                 std::optional<std::string>* followed = nullptr) {
   std::unordered_set<const void*, base::SeededIntHash> passed;
   for (;;) {
     if (!schema.is_object()) return schema;
@@ -31,6 +33,7 @@ json::ValueRef follow_references(json::ValueRef schema, json::ValueRef root) {
     passed.insert(schema.id());
     if (!passed.insert(target->id()).second) return schema;
     schema = *target;
+    if (followed != nullptr) *followed = std::move(*pointer);
   }
 }
 
@@ -308,22 +311,10 @@ struct FormBodyWalk {
       exhausted = true;
       return std::nullopt;
     }
-    // A reference is the schema it leads to, as in follow_references, with its location.
-    std::unordered_set<const void*, base::SeededIntHash> passed;
-    while (schema.is_object()) {
-      auto ref = schema.find("$ref");
-      if (!ref || !ref->is_string()) break;
-      std::string_view text = ref->as_string();
-      if (text.empty() || text.front() != '#') break;
-      auto pointer = zembra::decode_local_reference(text.substr(1));
-      if (!pointer) break;
-      auto target = referencing::lookup_json_pointer(root, *pointer);
-      if (!target) break;
-      passed.insert(schema.id());
-      if (!passed.insert(target->id()).second) break;
-      schema = *target;
-      location = zembra::Location::from_text(*pointer);
-    }
+    // A reference is the schema it leads to, at that schema's location.
+    std::optional<std::string> followed;
+    schema = follow_references(schema, root, &followed);
+    if (followed) location = zembra::Location::from_text(*followed);
     auto [memo, first] = done.try_emplace(schema.id(), std::nullopt);
     if (!first) return memo->second;
     out.applied.push_back({schema, location});
