@@ -594,7 +594,7 @@ class KeywordValidator : public base::ReleaseScope::Part {
   // part of why the keyword fails, as trace applied it. Asked wherever the walk meets the node
   // holding the keyword on `instance`, which may have held there: nothing a node that held
   // applies in place is a refusal the walk credits. Default: nothing (a keyword that applies no
-  // subschema).
+  // subschema; one that does, a SubschemaHolder, must say).
   virtual void reasons(json::ValueRef instance, ReasonWalk& walk) const {}
   // 13. The subschemas `reasons` may hand on, each given to `visit`; true when the keyword is
   // itself a literal `false` that refuses what it applies to (`additionalProperties: false`
@@ -612,8 +612,15 @@ class KeywordValidator : public base::ReleaseScope::Part {
 // own (`Base` is KeywordValidator or one of its kinds). A chain of nodes that own one another
 // (references compiled target after target, or schemas nested in place) runs through such
 // validators, so each keeps its place among the parts handed over: one pointer.
+//
+// Such a validator says how its failure passes on to its subschemas (reasons, reason_children),
+// even where it passes nowhere: it inherits no default that would pass nothing by omission.
 template <typename Base = KeywordValidator>
 class SubschemaHolder : public Base {
+ public:
+  void reasons(json::ValueRef instance, ReasonWalk& walk) const override = 0;
+  bool reason_children(FunctionRef<void(const SchemaNode&)> visit) const override = 0;
+
  private:
   const base::ReleaseScope::Part** place() const noexcept final { return &next_; }
   mutable const base::ReleaseScope::Part* next_ = nullptr;

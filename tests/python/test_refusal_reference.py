@@ -18,7 +18,10 @@ references, and values, some that hold and many that fail, some reaching one pla
 value is recorded alone as a response body (and some as a request body), once with the operation
 alone and again beside never-called operations whose schemas point at the `false`s; and the
 values of each document together, into one map. Named rows pin the shapes the rule settles, and
-READINGS the cases it leaves open, each with the reading taken and why.
+READINGS the cases it leaves open, each with the reading taken and why. Where the test-only
+module quorvela_testing is built, the values are recorded into its maps (the same class, from the
+same sources), which count a refusal handed over for a place that is no slot its trace met: any
+such refusal is a disagreement too.
 
 The default seeds run in seconds; QV_REFUSAL_SWEEP=N runs N seeds from QV_REFUSAL_SWEEP_FROM
 (1000), and prints what it compared and each kind of disagreement, shrunk to a small document:
@@ -37,6 +40,11 @@ from collections import Counter
 import pytest
 
 import quorvela
+
+try:
+    import quorvela_testing
+except ImportError:
+    quorvela_testing = None
 
 import operation_figures
 from refusal_reference import HOLDER_COUNTED, LIST, MAP, ONE, Reference
@@ -94,7 +102,8 @@ def exchanges(case):
 
 
 def recorded(case):
-    coverage = quorvela.CoverageMap.from_dict(case_document(case))
+    maps = quorvela_testing.CoverageMap if quorvela_testing else quorvela.CoverageMap
+    coverage = maps.from_dict(case_document(case))
     for exchange in exchanges(case):
         record_exchange(coverage, exchange, TIMESTAMP)
     return coverage
@@ -160,6 +169,11 @@ def expected(case):
     return dict(total)
 
 
+def slotless_refusals():
+    """The refusals handed over for no slot of their trace so far, where the maps count them."""
+    return quorvela_testing.refusals_without_slot() if quorvela_testing else 0
+
+
 def place_steps(place):
     """The keyword steps of a place, without component names, indexes or member names:
     "/components/schemas/C/anyOf/0/items" and "/anyOf/1/items" read "anyOf/items", a whole
@@ -186,9 +200,12 @@ def disagreements(case):
     otherwise"), and each other report against the JSON report: the number in its title, and
     the lines it shows."""
     want = expected(case)
+    before = slotless_refusals()
     reports = listed(recorded(case))
     entries = reports["json"][0]
     found = set()
+    if slotless_refusals() != before:
+        found.add(("a refusal met no slot of its trace", ""))
     for key in set(want) | set(entries):
         got, should = entries.get(key), want.get(key)
         if got != should:
@@ -586,7 +603,9 @@ class Tally:
                 f"{self.holding_values} holding), {self.agreeing} agreeing, "
                 f"{self.cases - self.agreeing} disagreeing; {self.alone} documents' figures "
                 f"compared beside their pointers and alone; {len(self.classes)} kinds of "
-                "disagreement")
+                "disagreement" + ("" if quorvela_testing else
+                                  "; refusals not checked against their slots (quorvela_testing "
+                                  "is not importable)"))
 
     def report(self, shrink=20):
         """Every kind of disagreement with its count, the `shrink` most frequent with their first
@@ -669,6 +688,17 @@ NAMED = [
      [], {"/components/schemas/F": 2}),
     ("oneOf with two false branches, none holding", {}, {"oneOf": [False, False]}, [1], [],
      {"/oneOf/0": 1, "/oneOf/1": 1}),
+    # One value reaches one `false` through an allOf and through a failing anyOf's branch: one
+    # refusal. Two literal `false`s are two.
+    ("one false component reached twice by one value", BRIEF,
+     {"allOf": [{"$ref": R + "F"}, {"anyOf": [{"$ref": R + "F"}, {"type": "string"}]}]}, [1],
+     [], {"/components/schemas/F": 1}),
+    ("one literal false reached twice by one value", {"C": {"anyOf": [False, {"type": "string"}]}},
+     {"allOf": [{"$ref": R + "C/anyOf/0"}, {"$ref": R + "C"}]}, [1], [],
+     {"/components/schemas/C/anyOf/0": 1}),
+    ("two literal falses on one value", {}, {"allOf": [False, {"anyOf": [False,
+                                                                      {"type": "string"}]}]},
+     [1], [], {"/allOf/0": 1, "/allOf/1/anyOf/0": 1}),
     ("nothing under not", {}, {"not": {"not": {"anyOf": [False, False]}}}, [1], [], {}),
 ]
 # Cases the rule leaves open: (name, components, body schema, values, refusals, the reading).
@@ -745,7 +775,8 @@ ROWS = [row[:5] for row in NAMED] + [(n, c, s, v, []) for n, c, s, v, *_ in READ
                          ids=[row[0] for row in ROWS])
 def test_named_shapes(name, schemas, schema, values, neighbours, request_body):
     case = named_case(schemas, schema, values, neighbours, request_body)
-    assert not disagreements(case), describe(case)
+    found = disagreements(case)
+    assert not found, f"{sorted(found)}; {describe(case)}"
 
 
 @pytest.mark.parametrize("schemas, pointer, values", [

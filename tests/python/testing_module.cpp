@@ -3,8 +3,9 @@
 // It carries the same CoverageMap class as the real module (built from the same sources, so a
 // map made here is one these functions can look into) and exposes what the real module keeps
 // inside: each exchange reader on its own, returning the interaction it built as a dict, the
-// buffered interactions of a map, and ways to meet an internal fault on purpose (a slot taken out
-// of a loaded map, a panic raised outright). Its panics raise the real module's PanicException.
+// buffered interactions of a map, the refusals that met no slot, and ways to meet an internal
+// fault on purpose (a slot taken out of a loaded map, a panic raised outright). Its panics raise
+// the real module's PanicException.
 // Nothing here is part of the product.
 #include <Python.h>
 
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "base/check.h"
+#include "core/recording/tracing.h"
 #include "python/binding.h"
 #include "python/coverage_map.h"
 #include "python/readers.h"
@@ -299,6 +301,12 @@ PyObject* lazy_type(PyObject*, PyObject* maker) {
   return Py_XNewRef(reinterpret_cast<PyObject*>(type));
 }
 
+// refusals_without_slot(): how many refusals handed over by the walk of why a value fails met no
+// slot of their trace in this process so far, in maps of this module's CoverageMap.
+PyObject* refusals_without_slot(PyObject*, PyObject*) {
+  return PyLong_FromUnsignedLongLong(core::refusals_without_slot());
+}
+
 PyMethodDef kFunctions[] = {
     {"read_exchange", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_exchange)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
@@ -309,6 +317,7 @@ PyMethodDef kFunctions[] = {
     {"test_server_url", server_url, METH_VARARGS, nullptr},
     {"panic", panic, METH_VARARGS, nullptr},
     {"lazy_type", lazy_type, METH_O, nullptr},
+    {"refusals_without_slot", refusals_without_slot, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,25 +36,33 @@ void index_values(json::ValueRef value, const std::string& at,
   }
 }
 
-// The refusals a trace of `instance_text` hands over, each "location @ value's pointer", sorted;
-// `valid` receives the trace's answer.
+// The refusals a trace of `instance_text` hands over, each "location @ value's pointer", sorted,
+// each pair once as the caller counts it; `valid` receives the trace's answer. Each must be at a
+// place where the same trace gave a violation: a recording counts a refusal at that place's slot,
+// and would have none for any other.
 std::vector<std::string> refusals(const CompiledValidator& v, std::string_view instance_text,
                                   bool* valid = nullptr) {
   json::Value instance = parse(instance_text);
   std::map<const void*, std::string> where;
   index_values(instance, "", where);
-  std::vector<std::string> out;
+  std::set<std::string> violated;
+  std::set<std::string> out;
   const auto wanted = [] { return true; };
   const auto refused = [&](const Location& at, json::ValueRef value) {
     const auto found = where.find(value.id());
-    out.push_back(std::string(at.text()) + " @ " +
-                  (found == where.end() ? std::string("?") : found->second));
+    const std::string place(at.text());
+    EXPECT_TRUE(violated.contains(place)) << "a refusal at " << place << " the trace never failed";
+    out.insert(place + " @ " + (found == where.end() ? std::string("?") : found->second));
   };
   const RefusalRequest request{wanted, refused};
-  const bool result = v.trace(instance, [](const TraceEvent&) {}, nullptr, &request);
+  const bool result = v.trace(
+      instance,
+      [&](const TraceEvent& e) {
+        if (e.outcome == TraceOutcome::Violated) violated.insert(std::string(e.location.text()));
+      },
+      nullptr, &request);
   if (valid != nullptr) *valid = result;
-  std::sort(out.begin(), out.end());
-  return out;
+  return {out.begin(), out.end()};
 }
 
 struct Case {
@@ -112,6 +121,19 @@ const Case kCases[] = {
      R"({"$defs": {"F": false},
          "allOf": [{"anyOf": [{"$ref": "#/$defs/F"}, true]}, {"$ref": "#/$defs/F"}]})",
      "1", {"/$defs/F @ "}},
+    // One value reaching one `false` twice, through an allOf and through a branch of an anyOf
+    // that failed: one refusal. Two literal `false`s are two.
+    {"one false component reached twice by one value",
+     R"({"$defs": {"F": false},
+         "allOf": [{"$ref": "#/$defs/F"}, {"anyOf": [{"$ref": "#/$defs/F"}, {"type": "string"}]}]})",
+     "1", {"/$defs/F @ "}},
+    {"one literal false reached twice by one value",
+     R"({"$defs": {"C": {"anyOf": [false, {"type": "string"}]}},
+         "allOf": [{"$ref": "#/$defs/C/anyOf/0"}, {"$ref": "#/$defs/C"}]})",
+     "1", {"/$defs/C/anyOf/0 @ "}},
+    {"two literal falses on one value",
+     R"({"allOf": [false, {"anyOf": [false, {"type": "string"}]}]})", "1",
+     {"/allOf/0 @ ", "/allOf/1/anyOf/0 @ "}},
     {"contains: false with an item", R"({"contains": false})", "[1]", {"/contains @ "}},
     {"contains through a reference, too few matched",
      R"({"$defs": {"F": false}, "contains": {"$ref": "#/$defs/F"}, "minContains": 2})",

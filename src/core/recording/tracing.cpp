@@ -2,6 +2,7 @@
 #include "core/recording/tracing.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <type_traits>
@@ -19,6 +20,14 @@ namespace quorvela::core::inline recording {
 namespace {
 
 using zembra::KeywordCoverageMap;
+
+// Refusals handed over by the walk of why that met no slot of their trace (refusals_without_slot).
+constinit std::atomic<std::uint64_t> slotless_refusals{0};
+
+[[gnu::cold, gnu::noinline]] void count_refusal_without_slot() noexcept {
+  slotless_refusals.fetch_add(1, std::memory_order_relaxed);
+}
+
 using zembra::KeywordSlot;
 using zembra::SlotKind;
 
@@ -244,12 +253,16 @@ class KeywordTracer {
   // A literal `false` at `at` refused `value`, and that refusal is part of why the traced value
   // fails (the validator's walk of why): its slot's `refused` counts the value, once however
   // many ways the walk meets the pair. Only a slot that accepts no value and that this trace met
-  // is credited.
+  // is credited: the walk hands over no other, and one it would is counted apart for the tests
+  // (refusals_without_slot) rather than credited.
   void credit_refusal(const tessaly::Location& at, json::ValueRef value) {
     const std::size_t index = index_of(at);
-    if (index == zembra::SlotIndex::kNoPosition || facts_at_[index].trace != trace_) return;
+    if (index == zembra::SlotIndex::kNoPosition || facts_at_[index].trace != trace_ ||
+        !may_refuse(slot_at(index))) [[unlikely]] {
+      count_refusal_without_slot();
+      return;
+    }
     KeywordSlot& slot = slot_at(index);
-    if (!may_refuse(slot)) return;
     // Entries are known by their index, shifted clear of the low bits an address key keeps free.
     const tessaly::TraceIdentity id{reinterpret_cast<const void*>((index + 1) << 3), value.id()};
     const std::uint64_t hash = tessaly::VerdictTable::hash(id);
@@ -572,6 +585,10 @@ std::optional<std::string> trace_value(zembra::CountedSlots& map, json::ValueRef
 
 void check_trace(const std::optional<std::string>& failure) {
   if (failure) throw TraceFault("Coverage entry missing for: " + *failure);
+}
+
+std::uint64_t refusals_without_slot() noexcept {
+  return slotless_refusals.load(std::memory_order_relaxed);
 }
 
 }  // namespace quorvela::core::recording

@@ -11,6 +11,7 @@
 // in a table per thread that grows to the largest map traced on it and is then reused.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -58,5 +59,10 @@ class TraceFault : public base::InvariantError {
 
 // Throws the internal error of a failed trace_value, if any (TraceFault).
 void check_trace(const std::optional<std::string>& failure);
+
+// How many refusals the walk of why a value fails handed over, in this process so far, that met
+// no slot the same trace met, or one that accepts values: none while the walk and the map agree.
+// Such a refusal is counted here rather than credited, for the tests to see.
+std::uint64_t refusals_without_slot() noexcept;
 
 }  // namespace quorvela::core::recording

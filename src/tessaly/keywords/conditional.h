@@ -59,6 +59,9 @@ class LoneIfValidator final : public SubschemaHolder<AcceptingValidator> {
   }
   // It judges no kind of value.
   NodeCheck node_check() const noexcept override { return NodeCheck::call(*this, 0); }
+  // It never fails, and a condition's failure is never why a value fails.
+  void reasons(json::ValueRef, ReasonWalk&) const override {}
+  bool reason_children(FunctionRef<void(const SchemaNode&)>) const override { return false; }
 
  private:
   SchemaNode condition_;

@@ -39,6 +39,10 @@ class CustomKeywordValidator final : public SubschemaHolder<> {
   // Violated on a mismatch but returns true.
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  // Its verdict is the host's own: what it compiled for itself is no subschema the walk of why
+  // a value fails may follow.
+  void reasons(json::ValueRef, ReasonWalk&) const override {}
+  bool reason_children(FunctionRef<void(const SchemaNode&)>) const override { return false; }
 
  private:
   // Keeps the error's kind (a custom kind gets this keyword's name) and gives it this use's

@@ -164,6 +164,9 @@ class NotValidator final : public SubschemaHolder<> {
   const Location& location() const noexcept override { return subschema_.node_location(); }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  // Nothing under a `not` is why it fails.
+  void reasons(json::ValueRef, ReasonWalk&) const override {}
+  bool reason_children(FunctionRef<void(const SchemaNode&)>) const override { return false; }
 
  private:
   json::Value schema_;
