@@ -20,6 +20,8 @@ namespace quorvela::core::inline recording {
 namespace {
 
 using zembra::KeywordCoverageMap;
+using zembra::KeywordSlot;
+using zembra::SlotKind;
 
 // Refusals handed over by the walk of why that met no slot of their trace (refusals_without_slot).
 constinit std::atomic<std::uint64_t> slotless_refusals{0};
@@ -27,9 +29,6 @@ constinit std::atomic<std::uint64_t> slotless_refusals{0};
 [[gnu::cold, gnu::noinline]] void count_refusal_without_slot() noexcept {
   slotless_refusals.fetch_add(1, std::memory_order_relaxed);
 }
-
-using zembra::KeywordSlot;
-using zembra::SlotKind;
 
 // Events below these are the validator's own bookkeeping of dynamic scopes, not keywords.
 bool is_skipped(std::string_view location) {
