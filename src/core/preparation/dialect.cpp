@@ -403,8 +403,7 @@ tessaly::ValueAdmission nullable_admission() noexcept {
   using tessaly::keyword_bit;
   // The other keywords of draft 4 leave a null alone ("type" and the number formats admit it
   // through their own factories above); "$ref" never stands beside "nullable" in an object
-  // compiled as keywords.
-  // An "enum" that lists null counts it as any value it holds.
+  // compiled as keywords. An "enum" that lists null counts it as any value it holds.
   return tessaly::ValueAdmission{
       admits_null, is_null_like,
       keyword_bit(KeywordId::Enum) | keyword_bit(KeywordId::AllOf) |

@@ -209,9 +209,9 @@ std::shared_ptr<const tessaly::KeywordFactory> example_keyword_factory();
 // "uri-reference", "uri-template") and the four keywords ("example", "default", "nullable",
 // "x-nullable") in `options`, replacing entries of the same names; when `options` is set to
 // draft 4, also the "type" and "format" factories and the admission (nullable_admission) that let
-// "nullable" admit null, and for 2020-12
-// the "format" factory that lets a "type" listing "null" admit it at the number formats too. Set
-// the draft first. The format switches are left to the caller.
+// "nullable" admit null, and for 2020-12 the "format" factory that lets a "type" listing "null"
+// admit it at the number formats too. Set the draft first. The format switches are left to the
+// caller.
 void register_dialect_extensions(tessaly::ValidatorOptions& options);
 
 }  // namespace quorvela::core::preparation
