@@ -13,6 +13,7 @@
 #include "tessaly-referencing/path.h"
 #include "tessaly-referencing/registry/build.h"
 #include "tessaly/compile_internal.h"
+#include "tessaly/keywords/admission.h"
 #include "tessaly/keywords/custom.h"
 #include "tessaly/keywords/dispatch.h"
 #include "tessaly/keywords/evaluation_trees.h"
@@ -82,6 +83,22 @@ NodeResult compile_reference_only(const CompileContext& context, json::ValueRef 
   return new_keyword_node(context, std::move(keywords), std::move(unmatched));
 }
 
+// The keywords of `keywords` that `admission` names, each in an AdmittingValidator, where the
+// object holds the admission; asked only of an object with such a keyword.
+void admit_past_keywords(const ValueAdmission& admission, json::ValueRef schema,
+                         std::vector<CompiledKeyword>& keywords) {
+  const auto named = [&](const CompiledKeyword& k) {
+    return k.id && (admission.keywords & keyword_bit(*k.id)) != 0;
+  };
+  if (std::none_of(keywords.begin(), keywords.end(), named) || !admission.holds(schema)) return;
+  for (CompiledKeyword& k : keywords) {
+    if (!named(k)) continue;
+    const bool counted = (admission.counted & keyword_bit(*k.id)) != 0;
+    k.validator =
+        std::make_unique<AdmittingValidator>(std::move(k.validator), admission.admits, counted);
+  }
+}
+
 NodeResult compile_object(const CompileContext& context, json::ValueRef schema) {
   const Draft draft = context.draft();
   if (is_legacy_draft(draft)) {
@@ -146,6 +163,9 @@ NodeResult compile_object(const CompileContext& context, json::ValueRef schema) 
       keywords.insert(keywords.begin() + static_cast<std::ptrdiff_t>(deferred->at),
                       CompiledKeyword{deferred->row->id, {}, std::move(r).value()});
     }
+  }
+  if (const std::optional<ValueAdmission>& admission = options.value_admission()) {
+    admit_past_keywords(*admission, schema, keywords);
   }
   std::optional<json::Value> unmatched_object;
   if (!unmatched.empty()) unmatched_object = build_unmatched(context, unmatched);

@@ -1,6 +1,7 @@
-// The settings a schema is compiled with, and the four interfaces through which a host program
-// plugs behaviour into the validator: custom formats, keyword factories (with the custom keywords
-// they build) and the document retriever (defined by the reference registry).
+// The settings a schema is compiled with, and the interfaces through which a host program plugs
+// behaviour into the validator: custom formats, keyword factories (with the custom keywords they
+// build), the document retriever (defined by the reference registry) and the values some schema
+// objects admit past their keywords.
 //
 // A ValidatorOptions is filled by its owner before a compilation and only read while the schema
 // compiles, through the accessors below. The host objects it holds are shared (atomically counted)
@@ -24,6 +25,7 @@
 #include "tessaly-referencing/retriever.h"
 #include "tessaly/content.h"
 #include "tessaly/error.h"
+#include "tessaly/keyword_id.h"
 #include "tessaly/node.h"
 #include "tessaly/paths.h"
 
@@ -93,6 +95,26 @@ class KeywordFactory {
       json::ValueRef parent, json::ValueRef value, const Location& location,
       std::string_view name) const = 0;
 };
+
+// Values that some schema objects take whatever some of their keywords say of them: a host's word
+// written beside the keywords (OpenAPI's "nullable": true lets null past the "enum" and the
+// applicators of its object). In an object that `holds`, a value that `admits` takes passes each
+// keyword of `keywords` (bit i for KeywordId i, keyword_bit) as though it were not there: the
+// keyword reports nothing for the value, lists no error and hands the walk of why nothing, and
+// nothing it applies sees the value. A keyword of `counted` (a keyword that applies no subschema,
+// such as "enum") still judges such a value: one it accepts it counts as any value it accepts,
+// one it refuses passes it as above. An object that is a reference and nothing else (drafts 4, 6
+// and 7) is never asked. Plain functions, which the compiled keywords keep.
+struct ValueAdmission {
+  bool (*holds)(json::ValueRef schema) = nullptr;
+  bool (*admits)(json::ValueRef value) noexcept = nullptr;
+  std::uint64_t keywords = 0;
+  std::uint64_t counted = 0;
+};
+
+constexpr std::uint64_t keyword_bit(KeywordId id) noexcept {
+  return std::uint64_t{1} << static_cast<unsigned>(id);
+}
 
 // Format assertion: off, on, or unset (on for drafts 4, 6 and 7; annotation only later).
 enum class FormatAssertion : std::uint8_t { Off = 0, On = 1, Unset = 2 };
@@ -170,6 +192,10 @@ class ValidatorOptions {
     email_options_ = options;
     return *this;
   }
+  ValidatorOptions& set_value_admission(std::optional<ValueAdmission> admission) {
+    value_admission_ = admission;
+    return *this;
+  }
 
   // ---- plain reads
   // The draft to compile for; none when unset.
@@ -199,6 +225,10 @@ class ValidatorOptions {
   const std::optional<EmailOptions>& email_options() const noexcept { return email_options_; }
 
   bool has_keyword_factories() const noexcept { return !keyword_factories_.empty(); }
+  // The values some schema objects admit past some of their keywords; none when unset.
+  const std::optional<ValueAdmission>& value_admission() const noexcept {
+    return value_admission_;
+  }
 
  private:
   std::optional<referencing::Draft> draft_;
@@ -213,6 +243,7 @@ class ValidatorOptions {
   NameMap<ContentEncodingFunctions> content_encoding_checks_;
   PatternOptions pattern_options_;
   std::optional<EmailOptions> email_options_;
+  std::optional<ValueAdmission> value_admission_;
 };
 
 // What a "format" member naming `name` compiles to in `draft` under `options` (the rules are

@@ -183,6 +183,14 @@ bool follow_reference(std::string_view ref, Walk& w) {
   return result;
 }
 
+// The object says "nullable": true or "x-nullable": true: under OpenAPI 3.0 and Swagger 2.0 it
+// admits null whatever else it says.
+bool says_nullable(ValueRef s) noexcept {
+  std::optional<ValueRef> nullable = s.find("nullable");
+  if (!nullable) nullable = s.find("x-nullable");
+  return nullable && nullable->is_bool() && nullable->as_bool();
+}
+
 bool reference_only(ValueRef s, std::string_view& ref) noexcept {
   const auto member = s.find("$ref");
   if (!member || !member->is_string()) return false;
@@ -245,9 +253,7 @@ bool always_true(ValueRef s, Walk& w) {
     }
     if (true_count == 1 && rest_false) return others_unconstraining(s, "oneOf", w);
   }
-  std::optional<ValueRef> nullable = s.find("nullable");
-  if (!nullable) nullable = s.find("x-nullable");
-  if (nullable && nullable->is_bool() && nullable->as_bool()) {
+  if (says_nullable(s)) {
     bool only_nullable = true;
     for (auto m : s.members()) {
       const std::string_view name = m.key();
@@ -264,6 +270,9 @@ bool always_true(ValueRef s, Walk& w) {
 bool always_false(ValueRef s, int& depth) {
   if (s.is_bool()) return !s.as_bool();
   if (!s.is_object() || s.empty()) return false;
+  // Such an object may take a null whatever its other keywords refuse (not shown false in any
+  // draft: one reading less where "nullable" means nothing).
+  if (says_nullable(s)) return false;
   DepthGuard guard(depth);
   if (guard.exceeded()) return false;
 

@@ -71,7 +71,8 @@ bool keyword_trivially_satisfied(std::string_view name, json::ValueRef value) no
 // Every instance is valid. References are not followed.
 bool schema_always_true(json::ValueRef schema) noexcept;
 
-// No instance is valid. References are not followed.
+// No instance is valid. References are not followed. Never shown for an object that says
+// "nullable": true or "x-nullable": true, which may admit null whatever else it says.
 bool schema_always_false(json::ValueRef schema) noexcept;
 
 // The elements that are type-only schemas ({"type": "<name>"} plus annotations and trivially

@@ -90,6 +90,12 @@ TEST(SchemaAlwaysFalse, Table) {
       {R"({"not": {}, "type": "string"})", false},
       {R"({"not": true})", true},
       {R"({"not": {"type": "string"}})", false},
+      // A null passes an object that says it is nullable, whatever else it says.
+      {R"({"enum": [], "nullable": true})", false},
+      {R"({"enum": ["a"], "type": "integer", "x-nullable": true})", false},
+      {R"({"not": {}, "nullable": true})", false},
+      {R"({"not": {}, "x-nullable": false})", true},
+      {R"({"enum": [], "x-nullable": "yes"})", true},
   };
   for (const Case& c : cases) {
     const json::Value s = parse(c.schema);

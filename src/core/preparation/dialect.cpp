@@ -398,6 +398,20 @@ base::Result<std::unique_ptr<tessaly::CustomKeyword>, BoxedError> ExampleKeyword
       std::make_unique<ExampleKeyword>(builder.finish(*copy)));
 }
 
+tessaly::ValueAdmission nullable_admission() noexcept {
+  using tessaly::KeywordId;
+  using tessaly::keyword_bit;
+  // The other keywords of draft 4 leave a null alone ("type" and the number formats admit it
+  // through their own factories above); "$ref" never stands beside "nullable" in an object
+  // compiled as keywords. An "enum" that lists null counts it as any value it holds.
+  return tessaly::ValueAdmission{
+      admits_null, is_null_like,
+      keyword_bit(KeywordId::Enum) | keyword_bit(KeywordId::AllOf) |
+          keyword_bit(KeywordId::AnyOf) | keyword_bit(KeywordId::OneOf) |
+          keyword_bit(KeywordId::Not),
+      keyword_bit(KeywordId::Enum)};
+}
+
 std::shared_ptr<const tessaly::KeywordFactory> nullable_keyword_factory() {
   return std::make_shared<const NullableKeywordFactory>();
 }
@@ -418,6 +432,7 @@ void register_dialect_extensions(tessaly::ValidatorOptions& options) {
   options.add_keyword_factory("nullable", nullable);
   options.add_keyword_factory("x-nullable", nullable);
   if (options.draft() == referencing::Draft::Draft4) {
+    options.set_value_admission(nullable_admission());
     options.add_keyword_factory("type", std::make_shared<const NullableTypeKeywordFactory>());
     options.add_keyword_factory("format",
                                 std::make_shared<const NullableFormatKeywordFactory>(false));

@@ -65,7 +65,9 @@ tessaly::BoxedError custom_keyword_error(std::string_view message);
 
 // "nullable" / "x-nullable". A value is null-like when it is the JSON null or the string "null"
 // (parameter values arrive as text). A null-like value is valid only when the flag is true.
-// The keyword itself does not widen "type"; NullableTypeKeyword below does that, under draft 4.
+// The keyword itself admits null nowhere else: under draft 4, NullableTypeKeyword below does that
+// at "type", NullableFormatKeyword at the number formats, and nullable_admission at every other
+// keyword of the object that could refuse it.
 class NullableKeyword final : public tessaly::CustomKeyword {
  public:
   explicit NullableKeyword(bool nullable) noexcept : nullable_(nullable) {}
@@ -190,6 +192,14 @@ class ExampleKeywordFactory final : public tessaly::KeywordFactory {
       std::string_view name) const override;
 };
 
+// Under draft 4 (Swagger 2.0, OpenAPI 3.0) a schema object that holds "nullable": true or
+// "x-nullable": true admits a null-like value whatever else it says, as "or null": its "allOf",
+// "anyOf", "oneOf" and "not" let such a value pass unseen, without an event, error or refusal of
+// theirs or of anything beneath them, and so does its "enum" where it does not list the value
+// (one that does counts it as ever). An object that is a "$ref" ignores its siblings, "nullable"
+// among them.
+tessaly::ValueAdmission nullable_admission() noexcept;
+
 // Fresh factory objects, shared by every keyword they build.
 std::shared_ptr<const tessaly::KeywordFactory> nullable_keyword_factory();
 std::shared_ptr<const tessaly::KeywordFactory> example_keyword_factory();
@@ -198,9 +208,10 @@ std::shared_ptr<const tessaly::KeywordFactory> example_keyword_factory();
 // "duration", "idn-hostname", "iri", "iri-reference", "json-pointer", "relative-json-pointer",
 // "uri-reference", "uri-template") and the four keywords ("example", "default", "nullable",
 // "x-nullable") in `options`, replacing entries of the same names; when `options` is set to
-// draft 4, also the "type" and "format" factories that let "nullable" admit null, and for 2020-12
-// the "format" factory that lets a "type" listing "null" admit it at the number formats too. Set
-// the draft first. The format switches are left to the caller.
+// draft 4, also the "type" and "format" factories and the admission (nullable_admission) that let
+// "nullable" admit null, and for 2020-12 the "format" factory that lets a "type" listing "null"
+// admit it at the number formats too. Set the draft first. The format switches are left to the
+// caller.
 void register_dialect_extensions(tessaly::ValidatorOptions& options);
 
 }  // namespace quorvela::core::preparation

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "json/reader.h"
@@ -298,8 +300,8 @@ TEST(DialectNullable, Traced) {
 }
 
 // Under draft 4 (Swagger 2.0, OpenAPI 3.0) a true "nullable" or "x-nullable" lets a null-like
-// value satisfy the "type" beside it; "enum" and every other keyword judge as before, and so does
-// 2020-12 (OpenAPI 3.1 writes "null" into "type" instead).
+// value satisfy the "type" beside it (and pass an "enum" beside it, below); 2020-12 judges as
+// before (OpenAPI 3.1 writes "null" into "type" instead).
 TEST(DialectNullable, AdmitsNullAtTypeUnderDraft4) {
   struct Case {
     Draft draft;
@@ -321,7 +323,7 @@ TEST(DialectNullable, AdmitsNullAtTypeUnderDraft4) {
       {Draft::Draft4, R"({"type": "integer", "nullable": true})", R"("NULL")",
        {{"", "/nullable", kSat}, {"", "/type", kViol}}, false},
       {Draft::Draft4, R"({"type": "string", "nullable": true, "enum": ["a"]})", "null",
-       {{"", "/enum", kViol}, {"", "/nullable", kSat}, {"", "/type", kSat}}, false},
+       {{"", "/nullable", kSat}, {"", "/type", kSat}}, true},
       {Draft::Draft4, R"({"type": "string", "nullable": false})", "null",
        {{"", "/type", kViol}, {"", "/nullable", kViol}}, false},
       {Draft::Draft4, R"({"type": "string"})", "null", {{"", "/type", kViol}}, false},
@@ -416,6 +418,143 @@ TEST(DialectNullable, AdmitsNullAtNumberFormats) {
   EXPECT_EQ(e->message(), "\"abc\" is not a \"int32\"");
   EXPECT_EQ(e->schema_path().text(), "/properties/n/format");
   EXPECT_EQ(e->instance_path().text(), "/n");
+}
+
+// Under draft 4 an object that says "nullable": true (or "x-nullable": true) admits a null-like
+// value whatever else it says: its applicators let it pass unseen, so nothing at or beneath them
+// counts it, and so does an "enum" that does not list it (one that does counts it). Every other
+// value is judged as without the flag; a "$ref" beside the flag, a false flag and 2020-12 leave
+// the null refused.
+TEST(DialectNullable, AdmitsNullWhateverElseTheObjectSays) {
+  const std::string a =
+      R"("definitions": {"A": {"type": "object", "properties": {"id": {"type": "string"}}}})";
+  struct Case {
+    const char* members;  // beside "definitions" and the flag
+    const char* flag;
+    const char* instance;
+    std::vector<Event> events;  // of the instance, which conforms
+  };
+  const std::vector<Event> flag_only = {{"", "/nullable", kSat}};
+  const std::vector<Case> cases = {
+      {R"("anyOf": [{"type": "string"}, {"$ref": "#/definitions/A"}])", "nullable", "null",
+       flag_only},
+      {R"("anyOf": [{"$ref": "#/definitions/A"}])", "nullable", "null", flag_only},
+      {R"("allOf": [{"$ref": "#/definitions/A"}])", "nullable", "null", flag_only},
+      {R"("oneOf": [{"type": "string"}, {"type": "integer"}])", "nullable", "null", flag_only},
+      {R"("not": {"type": "null"})", "nullable", "null", flag_only},
+      // Applicators that would accept the null pass it unseen too: their failing branches
+      // count nothing.
+      {R"("anyOf": [{"type": "string"}, {"type": "null"}])", "nullable", "null", flag_only},
+      {R"("not": {"type": "string"})", "nullable", "null", flag_only},
+      {R"("type": "string", "enum": ["a", "b"])", "nullable", "null",
+       {{"", "/nullable", kSat}, {"", "/type", kSat}}},
+      {R"("enum": ["a", null])", "nullable", "null", {{"", "/enum", kSat}, {"", "/nullable", kSat}}},
+      // Parameter text: "null" is the null.
+      {R"("enum": ["a"], "allOf": [{"$ref": "#/definitions/A"}])", "x-nullable", R"("null")",
+       {{"", "/x-nullable", kSat}}},
+      {R"("enum": ["null"])", "x-nullable", R"("null")",
+       {{"", "/enum", kSat}, {"", "/x-nullable", kSat}}},
+  };
+  for (const Case& c : cases) {
+    const std::string schema = std::string("{") + c.members + ", \"" + c.flag + "\": true, " + a +
+                               "}";
+    SCOPED_TRACE(schema + " " + c.instance);
+    tessaly::CompiledValidator v = compile(schema, Draft::Draft4);
+    bool valid = false;
+    EXPECT_EQ(trace_events(v, c.instance, &valid), c.events);
+    EXPECT_TRUE(valid);
+    EXPECT_TRUE(tessaly::testing::agreed_validity(v, c.instance));
+    EXPECT_TRUE(v.evaluate(parse(c.instance)).valid);
+    // Any other value: the events of the object without the flag, and the flag's own.
+    const std::string without = std::string("{") + c.members + ", " + a + "}";
+    tessaly::CompiledValidator plain = compile(without, Draft::Draft4);
+    for (const char* other : {R"("a")", "5", R"({"id": 1})", R"({"id": "x"})", R"("NULL")"}) {
+      SCOPED_TRACE(other);
+      std::vector<Event> expected = trace_events(plain, other);
+      expected.push_back({"", std::string("/") + c.flag, kSat});
+      std::vector<Event> events = trace_events(v, other);
+      const auto by_place = [](const Event& x, const Event& y) {
+        return std::tie(x.location, x.path, x.outcome) < std::tie(y.location, y.path, y.outcome);
+      };
+      std::sort(expected.begin(), expected.end(), by_place);
+      std::sort(events.begin(), events.end(), by_place);
+      EXPECT_EQ(events, expected);
+      EXPECT_EQ(tessaly::testing::agreed_validity(v, other),
+                tessaly::testing::agreed_validity(plain, other));
+    }
+  }
+  // The null stays refused where the flag is false or absent, where it stands beside a "$ref"
+  // (draft 4 reads the reference alone), and in 2020-12, where "nullable" admits nothing.
+  struct Refused {
+    Draft draft;
+    std::string schema;
+  };
+  const std::vector<Refused> refused = {
+      {Draft::Draft4, R"({"anyOf": [{"type": "string"}], "nullable": false})"},
+      {Draft::Draft4, R"({"anyOf": [{"type": "string"}]})"},
+      {Draft::Draft4, R"({"enum": ["a"], "x-nullable": false})"},
+      {Draft::Draft4, R"({"$ref": "#/definitions/A", "nullable": true, )" + a + "}"},
+      {Draft::Draft202012, R"({"anyOf": [{"type": "string"}], "nullable": true})"},
+      {Draft::Draft202012, R"({"enum": ["a"], "nullable": true})"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.schema);
+    EXPECT_FALSE(tessaly::testing::agreed_validity(compile(r.schema, r.draft), "null"));
+  }
+}
+
+// A nullable component reached by reference from several places, and from inside itself: each
+// null there conforms, each other value is judged by the component's keywords.
+TEST(DialectNullable, AdmitsNullThroughReferences) {
+  tessaly::CompiledValidator v = compile(R"({
+      "type": "object",
+      "properties": {"a": {"$ref": "#/definitions/N"}, "b": {"$ref": "#/definitions/N"},
+                     "list": {"type": "array", "items": {"$ref": "#/definitions/N"}}},
+      "definitions": {"N": {"anyOf": [{"type": "string"}, {"$ref": "#/definitions/T"}],
+                            "nullable": true},
+                      "T": {"type": "object", "properties": {"next": {"$ref": "#/definitions/N"}},
+                            "required": ["next"]}}})",
+                                         Draft::Draft4);
+  EXPECT_TRUE(tessaly::testing::agreed_validity(v, R"({"a": null, "b": null, "list": [null]})"));
+  EXPECT_TRUE(tessaly::testing::agreed_validity(
+      v, R"({"a": {"next": {"next": null}}, "b": "x", "list": [null, {"next": null}]})"));
+  EXPECT_FALSE(tessaly::testing::agreed_validity(v, R"({"a": null, "b": 5})"));
+  EXPECT_FALSE(tessaly::testing::agreed_validity(v, R"({"a": {"next": {"next": 5}}})"));
+  const std::vector<Event> events = trace_events(v, R"({"a": null, "b": null})");
+  for (const Event& e : events) {
+    EXPECT_NE(e.outcome, kViol) << e;
+    EXPECT_EQ(e.location.find("/definitions/T"), std::string::npos) << e;
+  }
+}
+
+// The walk of why a value fails hands over no literal `false` beneath a nullable object for a null
+// there, where it hands over the one that refused any other value.
+TEST(DialectNullable, ListsNoRefusalForTheNull) {
+  const auto refused = [](const tessaly::CompiledValidator& v, std::string_view instance_text) {
+    const json::Value instance = parse(instance_text);
+    std::vector<std::string> out;
+    const auto wanted = [] { return true; };
+    const auto refuse = [&](const tessaly::Location& at, json::ValueRef) {
+      out.emplace_back(at.text());
+    };
+    const tessaly::RefusalRequest request{wanted, refuse};
+    EXPECT_FALSE(v.trace(instance, [](const tessaly::TraceEvent&) {}, nullptr, &request));
+    return out;
+  };
+  // Boolean subschemas compile under draft 4 when the meta-schema check is left out.
+  const char* const schema = R"({"properties": {"c": {"anyOf": [{"type": "string"}, false]%s}},
+                                  "required": ["d"]})";
+  const auto with = [&](const char* flag) {
+    std::string text = schema;
+    text.replace(text.find("%s"), 2, flag);
+    return compile(text, Draft::Draft4);
+  };
+  const tessaly::CompiledValidator nullable = with(R"(, "nullable": true)");
+  const tessaly::CompiledValidator plain = with("");
+  const std::vector<std::string> at_false = {"/properties/c/anyOf/1"};
+  EXPECT_EQ(refused(nullable, R"({"c": null})"), std::vector<std::string>{});
+  EXPECT_EQ(refused(nullable, R"({"c": 5})"), at_false);
+  EXPECT_EQ(refused(plain, R"({"c": null})"), at_false);
 }
 
 TEST(DialectNullable, ErrorCarriesTheMessage) {
