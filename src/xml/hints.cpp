@@ -1,5 +1,7 @@
 #include "xml/hints.h"
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -38,6 +40,7 @@ class HintWalk {
   // Reads the declarations of one place: every schema they apply in place, each once.
   void read(std::span<const json::ValueRef> declarations, Place& out) {
     ++generation_;
+    visited_.clear();
     for (json::ValueRef d : declarations) apply(d, out.applied, 0);
     XmlHint& hint = out.hint;
     for (json::ValueRef schema : out.applied) {
@@ -76,11 +79,7 @@ class HintWalk {
     // Past these bounds the rest of the schema contributes nothing rather than costing unbounded
     // stack or time.
     if (depth > kMaxHintWalkDepth || ++visits_ > kMaxHintWalkVisits) return;
-    auto [seen, first] = seen_.try_emplace(schema.id(), generation_);
-    if (!first) {
-      if (seen->second == generation_) return;
-      seen->second = generation_;
-    }
+    if (!first_at_place(schema.id())) return;
     if (auto ref = schema.find("$ref"); ref && ref->is_string()) {
       const std::string_view text = ref->as_string();
       if (text.empty() || text.front() != '#') return;  // another document: nothing known here
@@ -101,6 +100,25 @@ class HintWalk {
     if (auto dependent = schema.find("dependentSchemas"); dependent && dependent->is_object()) {
       for (auto member : dependent->members()) apply(member.value(), out, depth + 1);
     }
+  }
+
+  // Whether the schema `id` is new to the place being read. Most places apply a few schemas,
+  // looked through in a list; a place that applies many keeps them in a set as well.
+  bool first_at_place(const void* id) {
+    if (visited_.size() < kListedAtPlace) {
+      if (std::find(visited_.begin(), visited_.end(), id) != visited_.end()) return false;
+      visited_.push_back(id);
+      return true;
+    }
+    if (visited_.size() == kListedAtPlace) {
+      for (const void* listed : visited_) seen_[listed] = generation_;
+      visited_.push_back(nullptr);  // from here on the set alone answers
+    }
+    auto [seen, first] = seen_.try_emplace(id, generation_);
+    if (first) return true;
+    if (seen->second == generation_) return false;
+    seen->second = generation_;
+    return true;
   }
 
   static bool says_something(const XmlHint& h) {
@@ -140,21 +158,17 @@ class HintWalk {
       return;
     }
 
-    // Each property with its declarations, in the order first declared.
-    std::vector<std::pair<std::string_view, std::vector<json::ValueRef>>> properties;
-    std::unordered_map<std::string_view, std::size_t, base::SeededStringHash, std::equal_to<>>
-        index;
+    // Every property declaration of the applied schemas, in order.
+    std::vector<std::pair<std::string_view, json::ValueRef>> declared;
+    std::size_t declaring = 0;  // applied schemas with properties
     std::vector<json::ValueRef> additional;
-    const std::size_t entered = expanding_.size();
+    const std::size_t entered = entering_.size();
     for (json::ValueRef schema : place.applied) {
       if (!expanding_.insert(schema.id()).second) continue;
       entering_.push_back(schema.id());
       if (auto props = schema.find("properties"); props && props->is_object()) {
-        for (auto member : props->members()) {
-          auto [at, inserted] = index.try_emplace(member.key(), properties.size());
-          if (inserted) properties.push_back({member.key(), {}});
-          properties[at->second].second.push_back(member.value());
-        }
+        ++declaring;
+        for (auto member : props->members()) declared.emplace_back(member.key(), member.value());
       }
       if (auto extra = schema.find("additionalProperties"); extra && extra->is_object()) {
         additional.push_back(*extra);
@@ -163,8 +177,24 @@ class HintWalk {
     // Where undeclared children have a place of their own, every declared one keeps its own
     // place even when its declarations say nothing, so that it is not read as undeclared.
     const bool mark_declared = !additional.empty();
-    for (const auto& [key, declarations] : properties) {
-      property(key, declarations, path, depth + 1, mark_declared);
+    if (declaring <= 1) {
+      // One "properties" names each property once.
+      for (const auto& [key, value] : declared) {
+        property(key, {&value, 1}, path, depth + 1, mark_declared);
+      }
+    } else {
+      // Each property with all its declarations, in the order first declared.
+      std::vector<std::pair<std::string_view, std::vector<json::ValueRef>>> properties;
+      std::unordered_map<std::string_view, std::size_t, base::SeededStringHash, std::equal_to<>>
+          index;
+      for (const auto& [key, value] : declared) {
+        auto [at, inserted] = index.try_emplace(key, properties.size());
+        if (inserted) properties.push_back({key, {}});
+        properties[at->second].second.push_back(value);
+      }
+      for (const auto& [key, declarations] : properties) {
+        property(key, declarations, path, depth + 1, mark_declared);
+      }
     }
     if (!additional.empty()) {
       Place extra;
@@ -177,7 +207,7 @@ class HintWalk {
     }
   }
 
-  void property(std::string_view key, const std::vector<json::ValueRef>& declarations,
+  void property(std::string_view key, std::span<const json::ValueRef> declarations,
                 const std::string& parent, std::size_t depth, bool mark_declared) {
     Place place;
     read(declarations, place);
@@ -218,7 +248,10 @@ class HintWalk {
 
   json::ValueRef root_;
   XmlHintMap& map_;
-  // Per schema, the last read that applied it: a schema counts once per place.
+  // The schemas met at the place being read (first_at_place), and per schema the last read that
+  // met it beyond the list: a schema counts once per place.
+  static constexpr std::size_t kListedAtPlace = 16;
+  std::vector<const void*> visited_;
   std::unordered_map<const void*, std::uint64_t, base::SeededIntHash> seen_;
   std::uint64_t generation_ = 0;
   // The schemas whose properties are being read at the enclosing places.
