@@ -9,6 +9,7 @@
 
 #include "tessaly-referencing/path.h"
 #include "tessaly/keywords/type.h"
+#include "tessaly/types.h"
 
 namespace quorvela::xml {
 namespace {
@@ -44,15 +45,7 @@ class HintWalk {
     for (json::ValueRef d : declarations) apply(d, out.applied, 0);
     XmlHint& hint = out.hint;
     for (json::ValueRef schema : out.applied) {
-      if (auto type = schema.find("type")) {
-        if (type->is_string()) {
-          hint.types |= tessaly::type_bit_from_name(type->as_string());
-        } else if (type->is_array()) {
-          for (json::ValueRef item : type->items()) {
-            if (item.is_string()) hint.types |= tessaly::type_bit_from_name(item.as_string());
-          }
-        }
-      }
+      hint.types |= own_types(schema);
       if (auto items = schema.find("items"); items && items->is_object()) out.has_items = true;
       auto xml = schema.find("xml");
       if (!xml || !xml->is_object()) continue;
@@ -69,6 +62,33 @@ class HintWalk {
       flag_member(hint.attribute, "attribute");
       flag_member(hint.wrapped, "wrapped");
     }
+  }
+
+  // The types one schema declares by its own keywords: its "type", else the types of its "enum"
+  // values or its "const" (a number being a number), else an array where it has "items" or
+  // "prefixItems"; 0 where it declares none.
+  static std::uint8_t own_types(json::ValueRef schema) {
+    if (auto type = schema.find("type")) {
+      if (type->is_string()) return tessaly::type_bit_from_name(type->as_string());
+      std::uint8_t types = 0;
+      if (type->is_array()) {
+        for (json::ValueRef item : type->items()) {
+          if (item.is_string()) types |= tessaly::type_bit_from_name(item.as_string());
+        }
+      }
+      return types;
+    }
+    auto bit_of = [](json::ValueRef value) {
+      return static_cast<std::uint8_t>(tessaly::json_type_of_kind(value.kind()));
+    };
+    if (auto values = schema.find("enum"); values && values->is_array()) {
+      std::uint8_t types = 0;
+      for (json::ValueRef value : values->items()) types |= bit_of(value);
+      return types;
+    }
+    if (auto value = schema.find("const")) return bit_of(*value);
+    if (schema.contains("items") || schema.contains("prefixItems")) return kArray;
+    return 0;
   }
 
   // Adds `schema` and what it applies in place to `out`, depth first in document order; a schema
@@ -223,7 +243,7 @@ class HintWalk {
     XmlHint& hint = place.hint;
     std::string_view name = key ? element_name(hint, *key) : std::string_view("*");
     const bool array = (hint.types & kArray) != 0 && (hint.types & kNotArray) == 0;
-    if (!hint.attribute && !hint.wrapped && place.has_items && (array || hint.types == 0)) {
+    if (!hint.attribute && !hint.wrapped && place.has_items && array) {
       std::vector<json::ValueRef> items;
       for (json::ValueRef schema : place.applied) {
         if (auto i = schema.find("items"); i && i->is_object()) items.push_back(*i);

@@ -5,8 +5,9 @@
 // A place is declared by every subschema applied in place there: the declarations themselves and,
 // through local references, their "allOf" members, "anyOf" and "oneOf" branches, "then", "else"
 // and "dependentSchemas", each schema once. Its hint takes the union of the types those schemas
-// name (one that names none, or a `false`, adds nothing) and their "xml" objects (the first
-// "name", "prefix" and "namespace"; "attribute" and "wrapped" when any says so). A place's
+// declare (each its "type", else its "enum" or "const" values' types, else an array where it has
+// "items"; one that declares none, or a `false`, adds nothing) and their "xml" objects (the
+// first "name", "prefix" and "namespace"; "attribute" and "wrapped" when any says so). A place's
 // children are the "properties" (and an object "additionalProperties") of all of them.
 //
 // Hint paths are made of the names the document's XML uses: the schema handed in has the empty
@@ -15,7 +16,7 @@
 // "additionalProperties" adds "/*", the place of every child element no property names. The
 // items of an array that is not wrapped (OpenAPI's default) are the repeated elements
 // themselves: they stand at "/N", N being the items' "name", else the array's, else K, with the
-// items' hint marked `item`. The hint of a place named otherwise than its property keeps the
+// items' hint marked `item` (an array: its types admit an array and nothing else but null). The hint of a place named otherwise than its property keeps the
 // property's name, under which the reader stores the member.
 #pragma once
 

@@ -1,6 +1,7 @@
 """An XML body is read by the same declarations as everything else: each element and attribute by
 every schema its place applies (`allOf` members, `anyOf` and `oneOf` branches, `then`, `else`,
-`dependentSchemas`, references), with their `xml` objects and types together; the repeated
+`dependentSchemas`, references), with their `xml` objects and types together (a `type`, else an
+`enum`'s or a `const`'s values); the repeated
 elements of an array that is not wrapped are its items; attribute values have their references
 replaced; namespace declarations are no members; a digit string beyond 64 bits where an integer is
 declared is that integer. Sent as a suite would send it (through a Flask test client), an XML body
@@ -78,6 +79,10 @@ ROWS = [
      {"if": {"required": ["a"]}, "then": obj({"a": S}), "else": obj({"b": S}),
       "dependentSchemas": {"a": obj({"c": attribute(S)})}}, None,
      '<r c="2"><a>1</a></r>', {"a": "1", "c": "2"}),
+    # Declarations without "type" that still declare types: an enum's, a const's.
+    ("enum-and-const", obj({"code": {"enum": ["007", "008"]}, "n": {"allOf": [{"const": 5}]},
+                            "level": attribute({"enum": [1, 2]})}), None,
+     '<r level="2"><code>007</code><n>5</n></r>', {"code": "007", "n": 5, "level": 2}),
     ("unwrapped-items", obj({"entry": {"type": "array", "items": TOKEN}}, xml={"name": "directory"}),
      None, '<directory><entry id="1" kind="rss"/><entry id="17"/></directory>',
      {"entry": [{"id": "1", "kind": "rss"}, {"id": "17"}]}),

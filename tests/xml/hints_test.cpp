@@ -109,7 +109,8 @@ TEST(BuildXmlHints, Cases) {
       {"additionalProperties", R"({"properties":{"a":{"additionalProperties":true},
            "b":{"additionalProperties":{"type":"number"}}}})",
        {{"b/*", "types=8"}}},
-      {"items as an array of schemas", R"({"items":[{"type":"string"}]})", {}},
+      // An array of schemas declares an array, and its items nothing.
+      {"items as an array of schemas", R"({"items":[{"type":"string"}]})", {{"", "types=32"}}},
       {"boolean and non-object schemas", R"({"properties":{"a":true,"b":[],"c":"x"}})", {}},
       {"property names are not escaped", R"({"properties":{"a/b":{"type":"string"}}})",
        {{"a/b", "types=16"}}},
@@ -147,6 +148,13 @@ TEST(BuildXmlHints, DeclarationsAppliedInPlace) {
            "allOf":[{"properties":{"n":{"minimum":0},"id":{"xml":{"attribute":true}}}},
                     {"properties":{"n":false,"id":{"type":"string"}}}]})",
        {{"n", "types=4"}, {"id", "attr types=16"}}},
+      // A schema without "type" declares the types of its "enum" or "const", else an array
+      // where it has "items".
+      {"types of enum, const and items",
+       R"({"properties":{"e":{"enum":["a",1,null]},"c":{"const":true},"t":{"type":"string",
+           "enum":[1]},"i":{"items":{"type":"string"},"xml":{"wrapped":true}}}})",
+       {{"e", "types=25"}, {"c", "types=2"}, {"t", "types=16"}, {"i", "wrapped types=32"},
+        {"i/[]", "types=16"}}},
       {"a schema reached twice counts once; a reference cycle in place ends",
        R"({"allOf":[{"$ref":"#/definitions/A"},{"$ref":"#/definitions/A"}],
            "definitions":{"A":{"allOf":[{"$ref":"#/definitions/A"}],
@@ -179,6 +187,8 @@ TEST(BuildXmlHints, UnwrappedArraysAndUndeclaredChildren) {
       {"items named by the array's name",
        R"({"properties":{"tags":{"type":"array","xml":{"name":"t"},"items":{"type":"string"}}}})",
        {{"t", "types=16 property=tags item"}}},
+      {"items without a type",
+       R"({"properties":{"v":{"items":{"type":"integer"}}}})", {{"v", "types=4 item"}}},
       {"items declared in an allOf member",
        R"({"properties":{"v":{"allOf":[{"type":"array","items":{"type":"integer"}},
            {"items":{"minimum":0}}]}}})",
