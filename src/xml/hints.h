@@ -2,13 +2,22 @@
 // allowed there, attributes, wrapped arrays, the property an element or attribute stands for),
 // keyed by the hint path that the XML body reader forms while it walks a document.
 //
+// A place is declared by every subschema applied in place there: the declarations themselves and,
+// through local references, their "allOf" members, "anyOf" and "oneOf" branches, "then", "else"
+// and "dependentSchemas", each schema once. Its hint takes the union of the types those schemas
+// declare (each its "type", else its "enum" or "const" values' types, else an array where it has
+// "items"; one that declares none, or a `false`, adds nothing) and their "xml" objects (the
+// first "name", "prefix" and "namespace"; "attribute" and "wrapped" when any says so). A place's
+// children are the "properties" (and an object "additionalProperties") of all of them.
+//
 // Hint paths are made of the names the document's XML uses: the schema handed in has the empty
-// path; "properties" member K adds "/N" (N alone under the root, unescaped), where N is the
-// "xml" "name" of K's schema (after local references) when it has one, else K itself; "items"
-// adds "/[]"; an object "additionalProperties" adds "/*"; element i of "allOf", "anyOf" or
-// "oneOf" (W) adds "/W/i". A subschema reached through a local "$ref" keeps the path of the place
-// that refers to it. The hint of a renamed property keeps the property's name, under which the
-// reader stores the member.
+// path; a property K adds "/N" (N alone under the root, unescaped), where N is the "name" of K's
+// hint when it has a non-empty one, else K; a wrapped array's items add "/[]"; an object
+// "additionalProperties" adds "/*", the place of every child element no property names. The
+// items of an array that is not wrapped (OpenAPI's default) are the repeated elements
+// themselves: they stand at "/N", N being the items' "name", else the array's, else K, with the
+// items' hint marked `item` (an array: its types admit an array and nothing else but null). The hint of a place named otherwise than its property keeps the
+// property's name, under which the reader stores the member.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +43,9 @@ struct XmlHint {
   // The property this place stands for, when the XML names it otherwise (its "xml" "name"): the
   // key the reader stores the member under. Absent where the name in the document is the key.
   std::optional<std::string> property;
+  // Each element at this place is one item of its property's array, which is not wrapped: even
+  // a single element makes an array.
+  bool item = false;
 
   bool operator==(const XmlHint&) const = default;
 };
@@ -57,8 +69,12 @@ class XmlHintMap {
   }
   void insert_or_assign(std::string path, XmlHint hint) {
     if (path.size() > longest_path_) longest_path_ = path.size();
+    if (path == "*" || path.ends_with("/*")) has_wildcards_ = true;
     map_.insert_or_assign(std::move(path), std::move(hint));
   }
+  // Whether some place has an "additionalProperties" hint ("*"): only then does a reader look for
+  // one where a child has no hint of its own.
+  bool has_wildcards() const noexcept { return has_wildcards_; }
 
   std::size_t size() const noexcept { return map_.size(); }
   bool empty() const noexcept { return map_.empty(); }
@@ -69,6 +85,7 @@ class XmlHintMap {
  private:
   Map map_;
   std::size_t longest_path_ = 0;
+  bool has_wildcards_ = false;
 };
 
 // The hint stored under `path`, or null.
@@ -77,10 +94,11 @@ inline const XmlHint* find_hint(const XmlHintMap& hints, std::string_view path) 
 }
 
 // The hints of a self-contained schema (its local references resolve within the value itself).
-// Never fails: malformed parts contribute nothing. Reference cycles end at the reference already
-// being followed; the walk is bounded in depth and in the number of places it visits, so a
-// hostile schema (deep reference chains, references fanning out exponentially) costs bounded work
-// and simply yields fewer hints.
+// Never fails: malformed parts contribute nothing. A schema whose properties are already being
+// read at an enclosing place adds no children again (a recursive schema's deeper places get no
+// hints), which ends every cycle; the walk is bounded in depth and in the number of schemas it
+// visits, so a hostile schema (deep reference chains, references fanning out exponentially)
+// costs bounded work and simply yields fewer hints.
 XmlHintMap build_xml_hints(json::ValueRef schema);
 
 // Bounds of the walk.

@@ -112,6 +112,16 @@ json::ValueRef empty_value(std::uint8_t types, json::Builder& b) {
   return b.null();
 }
 
+// Whether a number's text is an integer's: digits, with a minus sign at most.
+bool is_integer_text(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!is_digit(c)) return false;
+  }
+  return true;
+}
+
 bool type_allowed(json::ValueRef v, std::uint8_t types) {
   switch (v.kind()) {
     case json::Kind::Null: return types & kNull;
@@ -120,7 +130,7 @@ bool type_allowed(json::ValueRef v, std::uint8_t types) {
     case json::Kind::Array: return types & kArray;
     case json::Kind::Object: return types & kObject;
     case json::Kind::Number:
-      return (types & kNumber) || ((types & kInteger) && parse_i64(v.number_text()).has_value());
+      return (types & kNumber) || ((types & kInteger) && is_integer_text(v.number_text()));
   }
   return false;
 }
@@ -171,41 +181,9 @@ std::string_view local_name(std::string_view qualified) {
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// One attribute of a start tag exactly as written.
-struct RawAttribute {
-  std::string_view name;
-  std::string_view value;
-};
-
-// Splits a start or empty-element tag that the reader has already judged well-formed into its
-// attributes, values exactly as written between their quotes (references undecoded, line ends
-// unnormalised). Returns false when the text does not have the expected shape.
-bool scan_tag(std::string_view tag, std::vector<RawAttribute>& out, bool& empty_element) {
-  out.clear();
-  if (tag.size() < 3 || tag.front() != '<' || tag.back() != '>') return false;
-  empty_element = tag[tag.size() - 2] == '/';
-  std::size_t i = 1;
-  while (i < tag.size() && !is_xml_space(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
-  for (;;) {
-    while (i < tag.size() && is_xml_space(tag[i])) ++i;
-    if (i >= tag.size()) return false;
-    if (tag[i] == '/' || tag[i] == '>') return true;
-    const std::size_t name_start = i;
-    while (i < tag.size() && !is_xml_space(tag[i]) && tag[i] != '=') ++i;
-    const std::string_view name = tag.substr(name_start, i - name_start);
-    while (i < tag.size() && is_xml_space(tag[i])) ++i;
-    if (i >= tag.size() || tag[i] != '=') return false;
-    ++i;
-    while (i < tag.size() && is_xml_space(tag[i])) ++i;
-    if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) return false;
-    const char quote = tag[i++];
-    const std::size_t close = tag.find(quote, i);
-    if (close == std::string_view::npos) return false;
-    out.push_back({name, tag.substr(i, close - i)});
-    i = close + 1;
-  }
+// Namespace declarations ("xmlns", "xmlns:p") say how names are read; they are no members.
+bool is_namespace_declaration(std::string_view qualified) {
+  return qualified.starts_with("xmlns") && (qualified.size() == 5 || qualified[5] == ':');
 }
 
 constexpr std::size_t kLinearChildren = 8;
@@ -231,6 +209,9 @@ struct Frame {
       child_index;
   std::vector<json::ValueRef> items;  // a wrapped element's children in document order
   std::string text;
+  // The element's path names its parent's "*" rather than the element: its own name is here.
+  bool wildcard = false;
+  std::string wildcard_name;
 
   void reset() {
     attributes.clear();
@@ -238,6 +219,8 @@ struct Frame {
     child_index.clear();
     items.clear();
     text.clear();
+    wildcard = false;
+    wildcard_name.clear();
   }
 };
 
@@ -356,55 +339,84 @@ class Conversion {
     root_started_ = true;
 
     // The element's hint path: the root's is empty; below a wrapped element every child is
-    // read at "[]".
+    // read at "[]"; a child that has no place of its own is read at its parent's "*", where
+    // there is one.
     const std::size_t parent_length = path_.size();
+    const std::string_view local = local_name(qualified);
+    bool wildcard = false;
+    const XmlHint* hint = nullptr;
     if (depth_ > 0) {
       const Frame& parent = frames_[depth_ - 1];
       if (!path_.empty()) path_.push_back('/');
+      const std::size_t segment = path_.size();
       if (parent.hint && parent.hint->wrapped) {
         path_ += "[]";
+        hint = find_hint(hints_, path_);
       } else {
-        path_ += local_name(qualified);
+        path_ += local;
+        hint = find_hint(hints_, path_);
+        if (hint == nullptr && hints_.has_wildcards()) {
+          path_.resize(segment);
+          path_.push_back('*');
+          hint = find_hint(hints_, path_);
+          wildcard = hint != nullptr;
+          if (!wildcard) {
+            path_.resize(segment);
+            path_ += local;
+          }
+        }
       }
+    } else {
+      hint = find_hint(hints_, path_);
     }
     if (frames_.size() == depth_) frames_.emplace_back();
     Frame& f = frames_[depth_++];
     f.reset();
     f.parent_path_length = parent_length;
     f.path_length = path_.size();
-    f.hint = find_hint(hints_, path_);
-    f.wrapped = f.hint && f.hint->wrapped;
+    f.hint = hint;
+    f.wrapped = hint && hint->wrapped;
+    if (wildcard) {
+      f.wildcard = true;
+      f.wildcard_name.assign(local);
+    }
 
-    // The reader has decoded and normalised the attribute values; the body keeps them as written.
     const XML_Index at = XML_GetCurrentByteIndex(parser_);
     const int count = XML_GetCurrentByteCount(parser_);
-    if (at < 0 || count <= 0 || static_cast<std::size_t>(at) + count > body_.size()) {
+    if (at < 0 || count < 2 || static_cast<std::size_t>(at) + count > body_.size()) {
       return fail(XmlError::Malformed);
     }
-    const std::string_view tag = body_.substr(static_cast<std::size_t>(at),
-                                              static_cast<std::size_t>(count));
-    if (!scan_tag(tag, raw_, f.empty_element)) return fail(XmlError::Malformed);
     last_tag_end_ = static_cast<std::size_t>(at) + static_cast<std::size_t>(count);
-    std::size_t expected = 0;
-    while (atts[expected] != nullptr) ++expected;
-    if (raw_.size() * 2 != expected) return fail(XmlError::Malformed);
+    f.empty_element = body_[last_tag_end_ - 2] == '/';
 
-    // The element's path is copied once; each attribute only replaces its own last segment.
-    if (!raw_.empty()) {
-      attribute_path_.assign(path_, 0, f.path_length);
-      if (!attribute_path_.empty()) attribute_path_.push_back('/');
-    }
+    // The reader hands the values with their references replaced and their white space
+    // normalised, as XML 1.0 reads an attribute's value. The element's path is copied once; each
+    // attribute only replaces its own last segment.
+    if (atts[0] == nullptr) return;
+    attribute_path_.assign(path_, 0, f.path_length);
+    if (!attribute_path_.empty()) attribute_path_.push_back('/');
     const std::size_t attribute_base = attribute_path_.size();
-    for (const RawAttribute& a : raw_) {
-      const std::string_view key = local_name(a.name);
+    for (std::size_t i = 0; atts[i] != nullptr; i += 2) {
+      const std::string_view qualified_name(atts[i]);
+      if (is_namespace_declaration(qualified_name)) continue;
+      const std::string_view key = local_name(qualified_name);
+      const std::string_view value(atts[i + 1]);
       attribute_path_.resize(attribute_base);
       attribute_path_ += key;
       const XmlHint* h = find_hint(hints_, attribute_path_);
+      if ((h == nullptr || !h->attribute) && hints_.has_wildcards()) {
+        attribute_path_.resize(attribute_base);
+        attribute_path_.push_back('*');
+        if (const XmlHint* any = find_hint(hints_, attribute_path_); any && any->attribute) {
+          f.attributes.emplace_back(std::string(key), coerce_text(value, any->types, builder_));
+          continue;
+        }
+      }
       if (h && h->attribute) {
         f.attributes.emplace_back(h->property ? *h->property : std::string(key),
-                                  coerce_text(a.value, h->types, builder_));
+                                  coerce_text(value, h->types, builder_));
       } else {
-        f.attributes.emplace_back(std::string(key), coerce_text(a.value, 0, builder_));
+        f.attributes.emplace_back(std::string(key), coerce_text(value, 0, builder_));
       }
     }
   }
@@ -450,6 +462,7 @@ class Conversion {
   }
 
   std::string_view local_name_of_path(const Frame& f) const {
+    if (f.wildcard) return f.wildcard_name;
     std::string_view p(path_.data() + f.parent_path_length, f.path_length - f.parent_path_length);
     if (!p.empty() && p.front() == '/') p.remove_prefix(1);
     return p;
@@ -497,7 +510,7 @@ class Conversion {
     }
     ChildEntry e;
     e.key = std::string(key);
-    if (hint && (hint->types & kArray) && !type_allowed(value, hint->types)) {
+    if (hint && (hint->item || ((hint->types & kArray) && !type_allowed(value, hint->types)))) {
       e.list = true;
       e.items.push_back(value);
     } else {
@@ -525,7 +538,6 @@ class Conversion {
   std::string path_;
   std::string attribute_path_;
   std::string run_;
-  std::vector<RawAttribute> raw_;
   std::vector<std::pair<std::string_view, json::ValueRef>> members_;
   bool in_cdata_ = false;
   bool root_started_ = false;
@@ -561,7 +573,8 @@ json::ValueRef coerce_text(std::string_view text, std::uint8_t types, json::Buil
       if (text == "0" || equals_ignoring_ascii_case(text, "false")) return b.boolean(false);
     }
     if ((types & kInteger) && !(types & kString)) {
-      if (auto i = parse_i64(text)) return b.number(*i);
+      // Whatever its size, as the JSON reader keeps it.
+      if (auto i = b.integer(text)) return *i;
     }
     if ((types & kNumber) && !(types & kString)) {
       if (auto d = parse_finite_double(text)) return b.number(*d);
@@ -582,8 +595,17 @@ std::string child_hint_path(const XmlHintMap& hints, std::string_view parent_pat
   if (!out.empty()) out.push_back('/');
   if (h && h->wrapped) {
     out += "[]";
-  } else {
-    out += local;
+    return out;
+  }
+  const std::size_t segment = out.size();
+  out += local;
+  if (hints.has_wildcards() && find_hint(hints, out) == nullptr) {
+    out.resize(segment);
+    out.push_back('*');
+    if (find_hint(hints, out) == nullptr) {
+      out.resize(segment);
+      out += local;
+    }
   }
   return out;
 }

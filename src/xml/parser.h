@@ -5,8 +5,11 @@
 // elements become object members (repeated elements arrays), attributes become members too, and
 // text becomes a scalar whose JSON type follows the hints of its place (see hints.h). An element
 // or hinted attribute that stands for a property the schema renames ("xml" "name") is stored under
-// the property's name. Prefixes are dropped and namespaces are not resolved; namespace
-// declarations are ordinary attributes.
+// the property's name; the elements that are the items of an array that is not wrapped make an
+// array, even one alone. An element no property names is read at its parent's "*" place, where
+// the schema has one. Attribute values are read as XML 1.0 reads them: references replaced, white
+// space normalised. Prefixes are dropped and namespaces are not resolved; namespace declarations
+// ("xmlns", "xmlns:p") are no members.
 //
 // Hostile input: a DOCTYPE or entity declaration refuses the document (no DTD is read and no
 // entity is ever expanded), elements nest at most kMaxXmlDepth levels, and the work is one pass
@@ -38,10 +41,14 @@ std::string_view xml_error_message(XmlError e) noexcept;
 // partial value is ever returned.
 base::Result<json::Value, XmlError> xml_to_value(const XmlHintMap& hints, std::string_view body);
 
-// A text as a JSON scalar, by the JsonTypeBits of its place (0: no hint). Never fails.
+// A text as a JSON scalar, by the JsonTypeBits of its place (0: no hint). Where an integer is
+// declared, a digit string is the integer it spells whatever its size; without a hint, beyond 64
+// bits it is read as a double. Never fails.
 json::ValueRef coerce_text(std::string_view text, std::uint8_t types, json::Builder& builder);
 
-// The hint path of a child named `local_name` below the element at `parent_path`.
+// The hint path of a child named `local_name` below the element at `parent_path`: "[]" below a
+// wrapped element, the parent's "*" where the name has no place of its own and the parent has
+// one, else the name.
 std::string child_hint_path(const XmlHintMap& hints, std::string_view parent_path,
                             std::string_view local_name);
 

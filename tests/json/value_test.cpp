@@ -140,5 +140,28 @@ TEST(NumberText, Grammar) {
     EXPECT_FALSE(is_json_number_text(bad)) << bad;
 }
 
+// Integers of any size keep every digit, as the reader keeps them; the text is the plain
+// decimal form, which the reader's grammar accepts.
+TEST(Builder, IntegersOfAnySize) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"18446744073709551615", "18446744073709551615"},
+      {"-18446744073709551617", "-18446744073709551617"},
+      {"+000123456789012345678901234567890", "123456789012345678901234567890"},
+      {"7", "7"},
+      {"-0", "0"},
+      {"+000", "0"},
+  };
+  Builder b;
+  for (const auto& [text, expected] : rows) {
+    auto v = b.integer(text);
+    ASSERT_TRUE(v.has_value()) << text;
+    EXPECT_EQ(v->number_text(), expected) << text;
+    EXPECT_TRUE(is_json_number_text(v->number_text())) << text;
+  }
+  for (std::string_view bad : {"", "-", "+", "1.0", "1e3", " 1", "1 ", "--1", "0x1", "+-1"}) {
+    EXPECT_FALSE(b.integer(bad).has_value()) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace quorvela::json

@@ -23,6 +23,7 @@ std::string show(const XmlHint& h) {
   if (h.wrapped) out += "wrapped ";
   out += "types=" + std::to_string(h.types);
   if (h.property) out += " property=" + *h.property;
+  if (h.item) out += " item";
   return out;
 }
 
@@ -75,7 +76,7 @@ TEST(BuildXmlHints, Cases) {
       {"renamed property whose reference is already being followed",
        R"({"$ref":"#/definitions/N","definitions":{"N":{"type":"object","xml":{"name":"node"},
            "properties":{"next":{"$ref":"#/definitions/N"}}}}})",
-       {{"", "name=node types=64"}, {"node", "types=0 property=next"}}},
+       {{"", "name=node types=64"}, {"node", "name=node types=64 property=next"}}},
       {"an empty name renames nothing",
        R"({"properties":{"a":{"type":"string","xml":{"name":""}}}})",
        {{"a", "name= types=16"}}},
@@ -83,34 +84,128 @@ TEST(BuildXmlHints, Cases) {
        R"({"properties":{"p":{"$ref":"#/definitions/a~1b"},"q":{"$ref":"#/nowhere"},
            "r":{"$ref":"#definitions"}},"definitions":{"a/b":{"type":"boolean"}}})",
        {{"p", "types=2"}}},
+      // A schema whose properties are being read at an enclosing place types the place that
+      // refers back to it, and adds no children there.
       {"cycle through the root",
        R"({"$ref":"#/definitions/Node","definitions":{"Node":{"type":"object",
            "properties":{"next":{"$ref":"#/definitions/Node"},"v":{"type":"string"}}}}})",
-       {{"", "types=64"}, {"v", "types=16"}}},
+       {{"", "types=64"}, {"next", "types=64"}, {"v", "types=16"}}},
       {"self reference to the whole schema",
        R"({"type":"object","properties":{"child":{"$ref":"#"}}})",
        {{"", "types=64"}, {"child", "types=64"}}},
       {"remote and empty references", R"({"properties":{"a":{"$ref":"other.json#/x"},
            "b":{"$ref":""},"c":{"$ref":5,"type":"null"}}})",
        {{"c", "types=1"}}},
-      {"allOf gives its types to the parent",
-       R"({"properties":{"p":{"allOf":[{"type":"string"}]}}})",
-       {{"p", "types=16"}, {"p/allOf/0", "types=16"}}},
-      {"own type wins over composites",
+      {"allOf gives its types to its place",
+       R"({"properties":{"p":{"allOf":[{"type":"string"}]}}})", {{"p", "types=16"}}},
+      // The types of every schema applied at a place, together; the first name.
+      {"own type beside an allOf's",
        R"({"properties":{"p":{"type":"integer","allOf":[{"type":"string"}]}}})",
-       {{"p", "types=4"}, {"p/allOf/0", "types=16"}}},
-      {"first composite keyword that yields types settles them; names stay",
+       {{"p", "types=20"}}},
+      {"every applied schema's types; the first name",
        R"({"xml":{"name":"r"},"allOf":[{"xml":{"name":"n"}},{}],
            "anyOf":[{"type":"string"},{"type":"null"}],"oneOf":[{"type":"integer"}]})",
-       {{"", "name=r types=17"}, {"allOf/0", "name=n types=0"}, {"anyOf/0", "types=16"},
-        {"anyOf/1", "types=1"}, {"oneOf/0", "types=4"}}},
+       {{"", "name=r types=21"}}},
       {"additionalProperties", R"({"properties":{"a":{"additionalProperties":true},
            "b":{"additionalProperties":{"type":"number"}}}})",
        {{"b/*", "types=8"}}},
-      {"items as an array of schemas", R"({"items":[{"type":"string"}]})", {}},
+      // An array of schemas declares an array, and its items nothing.
+      {"items as an array of schemas", R"({"items":[{"type":"string"}]})", {{"", "types=32"}}},
       {"boolean and non-object schemas", R"({"properties":{"a":true,"b":[],"c":"x"}})", {}},
       {"property names are not escaped", R"({"properties":{"a/b":{"type":"string"}}})",
        {{"a/b", "types=16"}}},
+  };
+  for (const HintCase& c : cases) {
+    json::Value schema = parse(c.schema);
+    EXPECT_EQ(show(build_xml_hints(schema)), c.expected) << c.label;
+  }
+}
+
+// A place is declared by every schema applied there, each with its "xml" object and types.
+TEST(BuildXmlHints, DeclarationsAppliedInPlace) {
+  const HintCase cases[] = {
+      {"properties, an attribute and a wrapped array declared in an allOf member",
+       R"({"allOf":[{"$ref":"#/definitions/Pet"},{"properties":{"breed":{"type":"string"}}}],
+           "xml":{"name":"Dog"},"definitions":{"Pet":{"type":"object","xml":{"name":"Pet"},
+             "properties":{"name":{"type":"string"},
+               "code":{"type":"string","xml":{"attribute":true}},
+               "photoUrls":{"type":"array","xml":{"wrapped":true},
+                 "items":{"type":"string","xml":{"name":"photoUrl"}}}}}}})",
+       {{"", "name=Dog types=64"}, {"name", "types=16"}, {"code", "attr types=16"},
+        {"photoUrls", "wrapped types=32"}, {"photoUrls/[]", "name=photoUrl types=16"},
+        {"breed", "types=16"}}},
+      {"branches, then, else and dependentSchemas",
+       R"({"oneOf":[{"properties":{"a":{"type":"integer"}}},{"properties":{"a":{"type":"string"}}}],
+           "anyOf":[{"properties":{"b":{"type":"boolean"}}}],"if":{"properties":{"i":{"type":"null"}}},
+           "then":{"properties":{"c":{"type":"number"}}},"else":{"properties":{"d":{"type":"null"}}},
+           "dependentSchemas":{"c":{"properties":{"e":{"type":"integer"}}}}})",
+       {{"a", "types=20"}, {"b", "types=2"}, {"c", "types=8"}, {"d", "types=1"},
+        {"e", "types=4"}}},
+      // One declaration names the type, one the XML; one that names no type, or a false, adds
+      // nothing; one that names a type adds it.
+      {"declarations of one property together",
+       R"({"properties":{"n":{"type":"integer"},"id":{"minLength":1}},
+           "allOf":[{"properties":{"n":{"minimum":0},"id":{"xml":{"attribute":true}}}},
+                    {"properties":{"n":false,"id":{"type":"string"}}}]})",
+       {{"n", "types=4"}, {"id", "attr types=16"}}},
+      // A schema without "type" declares the types of its "enum" or "const", else an array
+      // where it has "items".
+      {"types of enum, const and items",
+       R"({"properties":{"e":{"enum":["a",1,null]},"c":{"const":true},"t":{"type":"string",
+           "enum":[1]},"i":{"items":{"type":"string"},"xml":{"wrapped":true}}}})",
+       {{"e", "types=25"}, {"c", "types=2"}, {"t", "types=16"}, {"i", "wrapped types=32"},
+        {"i/[]", "types=16"}}},
+      {"a schema reached twice counts once; a reference cycle in place ends",
+       R"({"allOf":[{"$ref":"#/definitions/A"},{"$ref":"#/definitions/A"}],
+           "definitions":{"A":{"allOf":[{"$ref":"#/definitions/A"}],
+             "properties":{"x":{"type":"string","xml":{"name":"ex"}}}}}})",
+       {{"ex", "name=ex types=16 property=x"}}},
+      {"a wrapped array declared through its items' reference",
+       R"({"properties":{"list":{"allOf":[{"type":"array"}],"xml":{"wrapped":true},
+           "items":{"$ref":"#/definitions/I"}}},"definitions":{"I":{"type":"integer"}}})",
+       {{"list", "wrapped types=32"}, {"list/[]", "types=4"}}},
+  };
+  for (const HintCase& c : cases) {
+    json::Value schema = parse(c.schema);
+    EXPECT_EQ(show(build_xml_hints(schema)), c.expected) << c.label;
+  }
+}
+
+// The items of an array that is not wrapped are the repeated elements themselves, named by the
+// items' name, else the array's, else the property's; "*" is the place of the children no
+// property names.
+TEST(BuildXmlHints, UnwrappedArraysAndUndeclaredChildren) {
+  const HintCase cases[] = {
+      {"items with attributes",
+       R"({"properties":{"entry":{"type":"array","items":{"properties":{
+           "id":{"type":"string","xml":{"attribute":true}}}}}}})",
+       {{"entry", "types=0 item"}, {"entry/id", "attr types=16"}}},
+      {"items named by their own name",
+       R"({"properties":{"tags":{"type":"array","xml":{"name":"ignored"},
+           "items":{"type":"string","xml":{"name":"tag"}}}}})",
+       {{"tag", "name=tag types=16 property=tags item"}}},
+      {"items named by the array's name",
+       R"({"properties":{"tags":{"type":"array","xml":{"name":"t"},"items":{"type":"string"}}}})",
+       {{"t", "types=16 property=tags item"}}},
+      {"items without a type",
+       R"({"properties":{"v":{"items":{"type":"integer"}}}})", {{"v", "types=4 item"}}},
+      {"items declared in an allOf member",
+       R"({"properties":{"v":{"allOf":[{"type":"array","items":{"type":"integer"}},
+           {"items":{"minimum":0}}]}}})",
+       {{"v", "types=4 item"}}},
+      // An array or a scalar, and an array without items, keep the element's own reading.
+      {"an array or a string",
+       R"({"properties":{"a":{"type":["array","string"],"items":{"type":"integer"}}}})",
+       {{"a", "types=48"}}},
+      {"an array without items", R"({"properties":{"a":{"type":"array"}}})",
+       {{"a", "types=32"}}},
+      {"undeclared children; declared ones keep their own places",
+       R"({"properties":{"a":{},"b":{"type":"string"}},
+           "additionalProperties":{"type":"integer","properties":{"c":{"type":"string"}}}})",
+       {{"a", "types=0"}, {"b", "types=16"}, {"*", "types=4"}, {"*/c", "types=16"}}},
+      {"undeclared children that are items",
+       R"({"additionalProperties":{"type":"array","items":{"type":"number"}}})",
+       {{"*", "types=8 item"}}},
   };
   for (const HintCase& c : cases) {
     json::Value schema = parse(c.schema);

@@ -64,9 +64,12 @@ TEST(XmlToValue, DocumentShape) {
       {"attribute and text", "{}", "<r id=\"5\">hello</r>", R"({"#text":"hello","id":5})"},
       {"child wins over attribute", "{}", "<r a=\"1\"><a>2</a></r>", R"({"a":2})"},
       {"attribute after the same local name", "{}", "<r a:x=\"1\" b:x=\"2\"/>", R"({"x":2})"},
-      {"prefixes dropped; declarations are attributes", "{}",
-       "<p:r xmlns:p=\"urn:x\"><p:item>1</p:item></p:r>", R"({"item":1,"p":"urn:x"})"},
-      {"default namespace declaration", "{}", "<r xmlns=\"urn:y\"/>", R"({"xmlns":"urn:y"})"},
+      {"prefixes dropped; namespace declarations are no members", "{}",
+       "<p:r xmlns:p=\"urn:x\"><p:item>1</p:item></p:r>", R"({"item":1})"},
+      {"default namespace declaration", "{}", "<r xmlns=\"urn:y\"/>", "null"},
+      {"attributes beside declarations", "{}",
+       "<r xmlns=\"urn:y\" xmlns:p=\"urn:x\" p:a=\"1\" xmlnsx=\"2\"/>",
+       R"({"a":1,"xmlnsx":2})"},
       {"white space before the root", "{}", "\n \t<r>1</r>", "1"},
       // Text before the root element is not well-formed XML, and the reader refuses it rather
       // than skipping it.
@@ -92,9 +95,18 @@ TEST(XmlToValue, TextAndReferences) {
       {"predefined entities in text", "{}", "<r>&lt;&gt;&amp;&apos;&quot;</r>",
        R"("<>&'\"")"},
       {"character references", "{}", "<r>&#65;&#x42;&#x1F600;</r>", "\"AB\xf0\x9f\x98\x80\""},
-      {"attribute keeps references as written", "{}", "<r a=\"x&amp;y&#65;\">p&amp;q</r>",
-       R"({"#text":"p&q","a":"x&amp;y&#65;"})"},
-      {"attribute keeps line ends and tabs", "{}", "<r a=\"x\ty\nz\"/>", R"({"a":"x\ty\nz"})"},
+      // Attribute values as XML 1.0 reads them: references replaced, and each white space
+      // character written as such (not as a reference) a space.
+      {"attribute references replaced", "{}", "<r a=\"x&amp;y&#65;\">p&amp;q</r>",
+       R"({"#text":"p&q","a":"x&yA"})"},
+      {"attribute predefined entities and character references", "{}",
+       "<r a=\"&lt;&gt;&quot;&apos;&#x26;&#38;\"/>", R"({"a":"<>\"'&&"})"},
+      {"attribute white space normalised", "{}", "<r a=\"x\ty\nz\r\nw\"/>",
+       R"({"a":"x y z w"})"},
+      {"attribute white space written as references kept", "{}", "<r a=\"x&#10;y&#9;z\"/>",
+       R"({"a":"x\ny\tz"})"},
+      {"attribute with an undeclared entity", "{}", "<r a=\"&foo;\"/>", "ERR"},
+      {"attribute with a bare ampersand", "{}", "<r a=\"a & b\"/>", "ERR"},
       {"attribute with single quotes and spaces around =", "{}", "<r a = 'it\"s' />",
        R"({"a":"it\"s"})"},
       {"markup characters inside an attribute value", "{}", "<r a=\"x>y/\" b='/>'>1</r>",
@@ -197,6 +209,102 @@ TEST(XmlToValue, Hints) {
   for (const ReadCase& c : cases) run(c);
 }
 
+// XML bodies beside the JSON their sender meant: read by every declaration of each place, each
+// gives its twin.
+TEST(XmlToValue, ReadAsItsJsonTwin) {
+  struct Twin {
+    const char* label;
+    const char* schema;
+    const char* body;
+    const char* twin;
+  };
+  const char* pet = R"("Pet":{"type":"object","xml":{"name":"Pet"},"properties":{
+      "id":{"type":"integer"},"name":{"type":"string"},
+      "code":{"type":"string","xml":{"attribute":true}},
+      "photoUrls":{"type":"array","xml":{"wrapped":true},
+        "items":{"type":"string","xml":{"name":"photoUrl"}}}}})";
+  const std::string dog = std::string(R"({"allOf":[{"$ref":"#/definitions/Pet"},
+      {"properties":{"breed":{"type":"string"}}}],"xml":{"name":"Dog"},"definitions":{)") +
+                          pet + "}}";
+  const std::string oneof_pet =
+      std::string(R"({"oneOf":[{"$ref":"#/definitions/Pet"},{"properties":{"lives":{
+      "type":"integer"}}}],"definitions":{)") + pet + "}}";
+  const Twin rows[] = {
+      {"properties, an attribute and a wrapped array of an allOf member", dog.c_str(),
+       R"(<Dog code="0012"><id>10</id><name>007</name><breed>1234</breed>)"
+       R"(<photoUrls><photoUrl>1</photoUrl><photoUrl>u2</photoUrl></photoUrls></Dog>)",
+       R"({"id":10,"name":"007","code":"0012","breed":"1234","photoUrls":["1","u2"]})"},
+      {"oneOf branches through a reference", oneof_pet.c_str(),
+       R"(<Pet code="7"><name>1</name><lives>9</lives></Pet>)",
+       R"({"code":"7","name":"1","lives":9})"},
+      {"anyOf branches typing one element differently",
+       R"({"anyOf":[{"properties":{"v":{"type":"integer"}}},{"properties":{"v":{"type":"number"}}}]})",
+       "<r><v>2.5</v></r>", R"({"v":2.5})"},
+      {"then, else and dependentSchemas",
+       R"({"if":{"required":["a"]},"then":{"properties":{"a":{"type":"string"}}},
+           "else":{"properties":{"b":{"type":"string"}}},
+           "dependentSchemas":{"a":{"properties":{"c":{"type":"string","xml":{"attribute":true}}}}}})",
+       R"(<r c="2"><a>1</a><b>3</b></r>)", R"({"a":"1","b":"3","c":"2"})"},
+      {"enum and const declare their values' types",
+       R"({"properties":{"code":{"enum":["007","008"]},"n":{"allOf":[{"const":5}]}}})",
+       "<r><code>007</code><n>5</n></r>", R"({"code":"007","n":5.0})"},
+      {"typeless and false declarations add nothing",
+       R"({"properties":{"n":{"type":"string"}},"allOf":[{"properties":{"n":{"maxLength":3}}},
+           {"properties":{"n":false}}]})",
+       "<r><n>12</n></r>", R"({"n":"12"})"},
+      {"an unwrapped array's items with attributes",
+       R"({"properties":{"entry":{"type":"array","items":{"properties":{
+           "id":{"type":"string","xml":{"attribute":true}}}}}}})",
+       R"(<directory><entry id="1"/><entry id="17"/></directory>)",
+       R"({"entry":[{"id":"1"},{"id":"17"}]})"},
+      {"a single unwrapped item is an array of one",
+       R"({"properties":{"entry":{"type":"array","items":{"properties":{
+           "id":{"type":"string","xml":{"attribute":true}}}}}}})",
+       R"(<directory><entry id="1"/></directory>)", R"({"entry":[{"id":"1"}]})"},
+      {"renamed items", R"({"properties":{"tags":{"type":"array","items":{"type":"string",
+           "xml":{"name":"tag"}}}},"additionalProperties":false})",
+       "<r><tag>a</tag><tag>1</tag></r>", R"({"tags":["a","1"]})"},
+      {"items named by the array", R"({"properties":{"tags":{"type":"array","xml":{"name":"t"},
+           "items":{"type":"string"}}}})",
+       "<r><t>2</t></r>", R"({"tags":["2"]})"},
+      {"items that are wrapped arrays", R"({"properties":{"rows":{"type":"array","items":{
+           "type":"array","xml":{"name":"row","wrapped":true},"items":{"type":"string"}}}}})",
+       "<r><row><c>1</c><c>2</c></row><row><c>3</c></row></r>",
+       R"({"rows":[["1","2"],["3"]]})"},
+      {"an unwrapped array declared in an allOf member",
+       R"({"allOf":[{"properties":{"maintainer":{"type":"array","items":{"$ref":"#/definitions/U"}}}}],
+           "definitions":{"U":{"type":"object","properties":{"userid":{"type":"string",
+             "xml":{"attribute":true}}}}}})",
+       R"(<group><maintainer userid="1000"/></group>)", R"({"maintainer":[{"userid":"1000"}]})"},
+      {"attributes with references",
+       R"({"properties":{"title":{"type":"string","xml":{"attribute":true}},
+           "kind":{"type":"string","xml":{"attribute":true}}}})",
+       R"(<r title="&quot;Tom&quot; &amp; J" kind="a&#38;b&#x26;c"/>)",
+       R"({"title":"\"Tom\" & J","kind":"a&b&c"})"},
+      {"namespaces", R"({"properties":{"Location":{"type":"string"}},"additionalProperties":false,
+           "xml":{"namespace":"urn:s3"}})",
+       R"(<s:Conf xmlns="urn:s3" xmlns:s="urn:s3"><s:Location>1</s:Location></s:Conf>)",
+       R"({"Location":"1"})"},
+      {"big integers", R"({"properties":{"size":{"type":"integer","minimum":0},
+           "at":{"type":"integer","xml":{"attribute":true}},
+           "ids":{"type":"array","items":{"type":"integer","xml":{"name":"id"}}}}})",
+       R"(<r at="-99999999999999999999"><size>18446744073709551615</size>)"
+       R"(<id>18446744073709551616</id><id>1</id></r>)",
+       R"({"size":18446744073709551615,"at":-99999999999999999999,)"
+       R"("ids":[18446744073709551616,1]})"},
+      {"children no property names", R"({"properties":{"a":{}},
+           "additionalProperties":{"type":"string","properties":{"k":{"type":"integer",
+             "xml":{"attribute":true}}}}})",
+       R"(<r><a>1</a><x>007</x><y k="5">2</y></r>)",
+       R"({"a":1,"x":"007","y":{"#text":2,"k":5}})"},
+  };
+  for (const Twin& row : rows) {
+    auto twin = json::parse(row.twin);
+    ASSERT_TRUE(twin.ok()) << row.label;
+    EXPECT_EQ(read(row.schema, row.body), json::to_string(twin.value())) << row.label;
+  }
+}
+
 TEST(XmlToValue, RootTextByType) {
   struct Row {
     const char* text;
@@ -221,6 +329,14 @@ TEST(XmlToValue, RootTextByType) {
       {"12", R"({"type":["integer","string"]})", R"("12")"},
       {"12", R"({"type":["number","boolean"]})", "12.0"},
       {"yes", R"({"type":"boolean"})", R"("yes")"},
+      // Where an integer is declared, a digit string is the integer it spells, whatever its size.
+      {"18446744073709551615", R"({"type":"integer"})", "18446744073709551615"},
+      {"-000123456789012345678901234567890", R"({"type":["integer","null"]})",
+       "-123456789012345678901234567890"},
+      {"+18446744073709551616", R"({"type":["integer","number"]})", "18446744073709551616"},
+      {"18446744073709551615", R"({"type":"number"})", "1.8446744073709552e19"},
+      {"18446744073709551615", "{}", "1.8446744073709552e19"},
+      {"18446744073709551615", R"({"type":["integer","string"]})", R"("18446744073709551615")"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(read(row.schema, "<r>" + std::string(row.text) + "</r>"), row.expected)
@@ -415,8 +531,8 @@ TEST(XmlToValue, MutatedDocumentsNeverCrash) {
             "qty":{"type":"integer"},"price":{"type":"number"}}}},
           "flag":{"type":"boolean"}}})");
   ASSERT_EQ(json::to_string(xml_to_value(hints, seed).value()),
-            R"({"flag":true,"id":7,"items":[{"price":1.5,"qty":2,"sku":"a&amp;b"},)"
-            R"({"qty":1}],"note":"x<y","p":"urn:o"})");
+            R"({"flag":true,"id":7,"items":[{"price":1.5,"qty":2,"sku":"a&b"},)"
+            R"({"qty":1}],"note":"x<y"})");
   std::mt19937 rng(12345);
   const char alphabet[] = "<>/&;=\"' !?[]-x:\xff\x80\xc3";
   for (int round = 0; round < 5000; ++round) {
