@@ -269,6 +269,19 @@ ValueRef Builder::number(std::uint64_t v) {
   return number_text(std::string_view(buf, r.ptr - buf));
 }
 
+ValueRef Builder::integer_digits(bool negative, std::string_view digits) {
+  QV_CHECK(!digits.empty(), "an integer needs digits");
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) return number_text("0");
+  digits.remove_prefix(first);
+  if (!negative) return number_text(digits);
+  std::string text;
+  text.reserve(digits.size() + 1);
+  text += '-';
+  text += digits;
+  return number_text(text);
+}
+
 ValueRef Builder::number(double v) {
   if (v != v || v == HUGE_VAL || v == -HUGE_VAL) return null();
   return number_text(format_double(v));

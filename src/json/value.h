@@ -279,6 +279,10 @@ class Builder {
   ValueRef number(std::int64_t v);
   ValueRef number(std::uint64_t v);
   ValueRef number(int v) { return number(static_cast<std::int64_t>(v)); }
+  // The integer `digits` spell, of any size, negated when `negative`: written without leading
+  // zeros, and zero without a sign, as the integer a reader met within 64 bits would be.
+  // `digits` must be one or more decimal digits.
+  ValueRef integer_digits(bool negative, std::string_view digits);
   // Finite floats become their shortest round-trip text (see format_double); NaN and the
   // infinities become null.
   ValueRef number(double v);

@@ -54,6 +54,15 @@ std::string_view trim_white_space(std::string_view text) {
   return multipart::trim_unicode_whitespace(text);
 }
 
+// A cookie value may come wrapped in double quotes (clients quote one holding a space); the
+// value is what they hold.
+std::string_view unquoted_cookie_value(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
 // The name=value pairs of a URL-encoded body in order, form-decoded ("+" a space, escapes
 // decoded, invalid UTF-8 replaced); empty pieces skipped, a piece without "=" a name with an
 // empty value.
@@ -182,7 +191,8 @@ void trace_parameters(const router::PathParams* path_params, const Interaction& 
         const std::size_t eq = piece.find('=');
         if (eq != std::string_view::npos &&
             trim_white_space(piece.substr(0, eq)) == std::string_view(d.name)) {
-          const std::string_view value = trim_white_space(piece.substr(eq + 1));
+          const std::string_view value =
+              unquoted_cookie_value(trim_white_space(piece.substr(eq + 1)));
           t.trace(cookie_value_candidates(b(), value, hints, context, schema, schema));
           found = true;
           break;
