@@ -84,6 +84,30 @@ TEST(Builder, BuildsSortedObjectsAndAdoptsForeignParts) {
             R"("name":"last wins","nan":null,"none":null,"part":{"z":[1,2]},"ratio":0.5})");
 }
 
+TEST(Builder, IntegersOfAnySizeFromTheirDigits) {
+  struct Case {
+    bool negative;
+    const char* digits;
+    const char* text;
+  };
+  const Case cases[] = {
+      {false, "0", "0"},
+      {true, "000", "0"},
+      {false, "007", "7"},
+      {true, "0012", "-12"},
+      {false, "340282366920938463463374607431768211456", "340282366920938463463374607431768211456"},
+      {true, "9223372036854775809", "-9223372036854775809"},
+  };
+  for (const Case& c : cases) {
+    Builder b;
+    const ValueRef v = b.integer_digits(c.negative, c.digits);
+    EXPECT_TRUE(v.is_number());
+    EXPECT_EQ(v.number_text(), c.text) << c.digits;
+    // The same number a reader keeps for that text.
+    EXPECT_EQ(to_string(b.finish(v)), to_string(*parse(c.text)));
+  }
+}
+
 TEST(Builder, ObjectsSharingKeysOfAdoptedValuesMatchCopiedOnes) {
   // Keys longer and shorter than a word, escaped, sharing prefixes, given out of order and
   // duplicated: lookups read the borrowed keys' padding like that of copied ones.
