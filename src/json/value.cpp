@@ -269,17 +269,23 @@ ValueRef Builder::number(std::uint64_t v) {
   return number_text(std::string_view(buf, r.ptr - buf));
 }
 
-ValueRef Builder::integer_digits(bool negative, std::string_view digits) {
-  QV_CHECK(!digits.empty(), "an integer needs digits");
+std::optional<ValueRef> Builder::integer(std::string_view text) {
+  std::string_view digits = text;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
   const std::size_t first = digits.find_first_not_of('0');
   if (first == std::string_view::npos) return number_text("0");
   digits.remove_prefix(first);
   if (!negative) return number_text(digits);
-  std::string text;
-  text.reserve(digits.size() + 1);
-  text += '-';
-  text += digits;
-  return number_text(text);
+  std::string signed_text;
+  signed_text.reserve(digits.size() + 1);
+  signed_text.push_back('-');
+  signed_text.append(digits);
+  return number_text(signed_text);
 }
 
 ValueRef Builder::number(double v) {

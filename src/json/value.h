@@ -278,11 +278,12 @@ class Builder {
   ValueRef number_text(std::string_view text);
   ValueRef number(std::int64_t v);
   ValueRef number(std::uint64_t v);
+  // The integer `text` spells, whatever its size, as the JSON reader keeps numbers of any size:
+  // `text` is an optional sign and one or more decimal digits, leading zeros allowed. The number's
+  // text is the integer's plain decimal form: no plus sign, no leading zeros, minus zero as 0.
+  // None when `text` is not so written.
+  std::optional<ValueRef> integer(std::string_view text);
   ValueRef number(int v) { return number(static_cast<std::int64_t>(v)); }
-  // The integer `digits` spell, of any size, negated when `negative`: written without leading
-  // zeros, and zero without a sign, as the integer a reader met within 64 bits would be.
-  // `digits` must be one or more decimal digits.
-  ValueRef integer_digits(bool negative, std::string_view digits);
   // Finite floats become their shortest round-trip text (see format_double); NaN and the
   // infinities become null.
   ValueRef number(double v);

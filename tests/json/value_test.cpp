@@ -84,30 +84,6 @@ TEST(Builder, BuildsSortedObjectsAndAdoptsForeignParts) {
             R"("name":"last wins","nan":null,"none":null,"part":{"z":[1,2]},"ratio":0.5})");
 }
 
-TEST(Builder, IntegersOfAnySizeFromTheirDigits) {
-  struct Case {
-    bool negative;
-    const char* digits;
-    const char* text;
-  };
-  const Case cases[] = {
-      {false, "0", "0"},
-      {true, "000", "0"},
-      {false, "007", "7"},
-      {true, "0012", "-12"},
-      {false, "340282366920938463463374607431768211456", "340282366920938463463374607431768211456"},
-      {true, "9223372036854775809", "-9223372036854775809"},
-  };
-  for (const Case& c : cases) {
-    Builder b;
-    const ValueRef v = b.integer_digits(c.negative, c.digits);
-    EXPECT_TRUE(v.is_number());
-    EXPECT_EQ(v.number_text(), c.text) << c.digits;
-    // The same number a reader keeps for that text.
-    EXPECT_EQ(to_string(b.finish(v)), to_string(*parse(c.text)));
-  }
-}
-
 TEST(Builder, ObjectsSharingKeysOfAdoptedValuesMatchCopiedOnes) {
   // Keys longer and shorter than a word, escaped, sharing prefixes, given out of order and
   // duplicated: lookups read the borrowed keys' padding like that of copied ones.
@@ -162,6 +138,29 @@ TEST(NumberText, Grammar) {
     EXPECT_TRUE(is_json_number_text(good)) << good;
   for (const char* bad : {"", "-", "01", "1.", ".5", "+1", "1e", "1e+", "0x1", "1 ", "NaN"})
     EXPECT_FALSE(is_json_number_text(bad)) << bad;
+}
+
+// Integers of any size keep every digit, as the reader keeps them; the text is the plain
+// decimal form, which the reader's grammar accepts.
+TEST(Builder, IntegersOfAnySize) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"18446744073709551615", "18446744073709551615"},
+      {"-18446744073709551617", "-18446744073709551617"},
+      {"+000123456789012345678901234567890", "123456789012345678901234567890"},
+      {"7", "7"},
+      {"-0", "0"},
+      {"+000", "0"},
+  };
+  Builder b;
+  for (const auto& [text, expected] : rows) {
+    auto v = b.integer(text);
+    ASSERT_TRUE(v.has_value()) << text;
+    EXPECT_EQ(v->number_text(), expected) << text;
+    EXPECT_TRUE(is_json_number_text(v->number_text())) << text;
+  }
+  for (std::string_view bad : {"", "-", "+", "1.0", "1e3", " 1", "1 ", "--1", "0x1", "+-1"}) {
+    EXPECT_FALSE(b.integer(bad).has_value()) << bad;
+  }
 }
 
 }  // namespace

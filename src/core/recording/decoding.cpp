@@ -62,13 +62,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // An integer of any size, as the JSON reader keeps one: a digit string beyond 64 bits is the
 // integer it spells, not a text.
 std::optional<json::ValueRef> read_integer(json::Builder& b, std::string_view text) {
-  if (text.empty()) return std::nullopt;
   if (text.size() == 1 && !is_digit(text[0])) return std::nullopt;
   if (text.size() >= 2 && text.starts_with("00")) return std::nullopt;
-  const bool negative = text.front() == '-';
-  const std::string_view digits = negative || text.front() == '+' ? text.substr(1) : text;
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
-  return b.integer_digits(negative, digits);
+  return b.integer(text);
 }
 
 // The decimal floating-point grammar: sign, digits with an optional fraction (digits on at least
