@@ -162,50 +162,31 @@ class MemberReader {
       : b_(b), schema_(schema), root_(root) {}
 
   json::ValueRef read(std::string_view name, std::string_view text) {
-    const FormBodyFields::Field* field = declared(name);
-    if (field == nullptr) return b_.string(text);
-    FormFieldEncoding hints;  // declarations whose types are in error: every type, digits as text
-    hints.numeric_text = true;
-    if (field->hints) hints = *field->hints;
-    // A member only arrays declare, sent once, is an array of one, as such a form field is.
-    if (hints.array_declared && !admits_scalar(hints)) {
-      const auto [item_hints, item_schema] = items_hints(field->schema, document_);
-      const auto item = scalar_reading(b_, text, item_hints);
-      return b_.array({item ? *item : b_.string(text)});
+    // The object's declarations, read on its first member: most objects sent as text are small
+    // and rare beside scalar parameters.
+    if (!level_) level_ = read_form_level(std::span<const json::ValueRef>(&schema_, 1), root_);
+    const FormBodyFields::Member m = level_->member(name);
+    if (!m.declared) return b_.string(text);
+    // A member that holds an array, sent once, is an array of one, as such a form field is.
+    if (m.hints.array_declared && m.hints.type_bits.contains(JsonType::Array)) {
+      json::ValueRef item = empty_schema();
+      if (auto items = items_schema(m.schema, root_)) item = *items;
+      auto item_hints = form_field_hints(item, root_);
+      if (!item_hints || item_hints->type_bits == JsonTypeBits::all()) {
+        item_hints = hints_of(item, root_);
+      }
+      const auto value = scalar_reading(b_, text, *item_hints);
+      return b_.array({value ? *value : b_.string(text)});
     }
-    if (auto v = scalar_reading(b_, text, hints)) return *v;
+    if (auto value = scalar_reading(b_, text, m.hints)) return *value;
     return b_.string(text);
   }
 
  private:
-  static bool admits_scalar(const FormFieldEncoding& hints) {
-    for (JsonType t : {JsonType::Null, JsonType::Boolean, JsonType::Integer, JsonType::Number,
-                       JsonType::String}) {
-      if (admits(hints, t)) return true;
-    }
-    return false;
-  }
-
-  // The object's declarations, read on the first member: most objects sent as text are small and
-  // rare beside scalar parameters.
-  const FormBodyFields::Field* declared(std::string_view name) {
-    if (!body_) {
-      // The reader takes a schema as its own document. A parameter's schema is one; an object
-      // inside a form body is part of the body's, so its own references are followed first.
-      document_ = schema_.id() == root_.id() ? schema_ : resolve_schema(schema_, root_);
-      body_ = read_form_body(document_);
-    }
-    for (const FormBodyFields::Field& f : body_->fields) {
-      if (f.name == name) return &f;
-    }
-    return nullptr;
-  }
-
   json::Builder& b_;
   json::ValueRef schema_;
   json::ValueRef root_;
-  json::ValueRef document_;
-  std::optional<FormBodyFields> body_;
+  std::optional<FormBodyFields> level_;
 };
 
 // Keys and values alternating between separators; a final key without a value is dropped.

@@ -464,6 +464,12 @@ TEST(Decoders, ObjectsSentAsText) {
        R"({"allOf": [{"$ref": "#/$defs/P"}, {"properties": {"j": {"type": "integer"}}}],
            "$defs": {"P": {"properties": {"i": {"$ref": "#/$defs/I"}}}, "I": {"type": "integer"}}})",
        R"({"i":7,"j":8})"},
+      // Members named by a pattern or left to additionalProperties are declared by them; one
+      // whose declarations name no type keeps digits as text.
+      {Where::Header, {true, 0}, "n_1=5,x=yes,t=7,u=2",
+       R"({"patternProperties": {"^n_": {"type": "integer"}}, "properties": {"t": {"minLength": 1}},
+           "additionalProperties": {"type": "boolean"}})",
+       R"({"n_1":5,"t":"7","u":"2","x":true})"},
       // A member only arrays declare is an array of the one text, read as an item.
       {Where::Header, {true, 0}, "a=1,b=2",
        R"({"properties": {"a": {"type": "array", "items": {"type": "integer"}},
