@@ -1,7 +1,9 @@
 // Recording of arbitrary exchanges against a fixed document: the input is split at NUL bytes
 // into a URL, a header value (sent as X-Value, Cookie and Content-Type alike), a request body and
 // a response body; the exchange is routed, decoded and traced. Nothing may crash or stop with an
-// internal error. The multipart body declares its fields in an allOf member and in oneOf branches.
+// internal error. The multipart body declares its fields in an allOf member and in oneOf branches;
+// the objects sent as text in the header, a cookie, the path and a delimited query read their
+// members by declarations the schema applies in place.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,8 +37,14 @@ constexpr std::string_view kDocument = R"({
     {"name": "p", "in": "query", "style": "pipeDelimited", "explode": false,
      "schema": {"type": "array"}},
     {"name": "o", "in": "query", "schema": {"type": "object"}},
-    {"name": "X-Value", "in": "header", "schema": {"type": "object"}},
-    {"name": "c", "in": "cookie", "schema": {"type": "integer", "nullable": true}}],
+    {"name": "s", "in": "query", "style": "spaceDelimited", "explode": false,
+     "schema": {"type": "object", "properties": {"b": {"type": "boolean"}}}},
+    {"name": "X-Value", "in": "header",
+     "schema": {"type": "object", "allOf": [{"$ref": "#/components/schemas/Item"}],
+                "properties": {"n": {"type": "array", "items": {"type": "integer"}}}}},
+    {"name": "c", "in": "cookie", "schema": {"type": "integer", "nullable": true}},
+    {"name": "co", "in": "cookie", "explode": false,
+     "schema": {"$ref": "#/components/schemas/Item"}}],
     "requestBody": {"content": {
       "application/json": {"schema": {"$ref": "#/components/schemas/Item"}},
       "application/xml": {"schema": {"$ref": "#/components/schemas/Item"}},

@@ -50,15 +50,39 @@ bool only_member_besides_annotations(json::ValueRef schema, std::string_view key
 }
 
 // An alternative that accepts any text: true, an object without members or with annotations only,
-// or one whose "type" names "string".
+// or one whose only other member is a "type" naming "string". One that constrains its text
+// further ({"type": "string", "minLength": 2}) can fail, and so can the "anyOf" holding it.
 bool accepts_any_text(json::ValueRef alternative) {
   if (alternative.is_bool()) return alternative.as_bool();
   if (!alternative.is_object()) return false;
-  if (names_string_type(alternative)) return true;
   for (auto member : alternative.members()) {
+    if (member.key() == "type" && names_string_type(alternative)) continue;
     if (!is_annotation_keyword(member.key())) return false;
   }
   return true;
+}
+
+// An alternative no text passes: false, or one whose "type" does not name "string".
+bool refuses_every_text(json::ValueRef alternative) {
+  if (alternative.is_bool()) return !alternative.as_bool();
+  if (!alternative.is_object()) return false;
+  return alternative.contains("type") && !names_string_type(alternative);
+}
+
+// Whether the alternatives of `keyword` hold for every text: for "anyOf", one accepts any text;
+// for "oneOf", one does and every other refuses every text (two that pass fail the "oneOf").
+bool holds_for_every_text(std::string_view keyword, json::ValueRef alternatives) {
+  std::size_t accepting = 0;
+  std::size_t refusing = 0;
+  for (json::ValueRef alternative : alternatives.items()) {
+    if (accepts_any_text(alternative)) {
+      ++accepting;
+      if (keyword == "anyOf") return true;
+    } else if (refuses_every_text(alternative)) {
+      ++refusing;
+    }
+  }
+  return accepting == 1 && accepting + refusing == alternatives.size();
 }
 
 struct LocalTarget {
@@ -111,14 +135,7 @@ struct StringTypedWalk {
       auto alternatives = schema.find(keyword);
       if (!alternatives || !alternatives->is_array() || alternatives->empty()) continue;
       Location keyword_location = child(location, keyword);
-      bool some_accepts_text = false;
-      for (json::ValueRef alternative : alternatives->items()) {
-        if (accepts_any_text(alternative)) {
-          some_accepts_text = true;
-          break;
-        }
-      }
-      if (some_accepts_text) {
+      if (holds_for_every_text(keyword, *alternatives)) {
         mark_keyword(map, keyword_location);
         if (only_member_besides_annotations(schema, keyword)) mark_schema(map, location);
       }

@@ -34,8 +34,11 @@ bool mark_binary_string_slots(json::ValueRef schema, KeywordCoverageMap& map);
 
 // Marks a schema whose values arrive as text, located at `location` inside `root`: its "type"
 // naming "string" (alone or in an array) as InvalidImpossible, the schema itself when nothing else
-// constrains it, "anyOf"/"oneOf" with an alternative that accepts any text, and the same through
-// "$ref", "items", the alternatives and "allOf".
+// constrains it, an "anyOf" with an alternative that accepts any text (true, {}, or a "type"
+// naming "string" and nothing else but annotations), a "oneOf" with one such alternative and
+// every other refusing every text (false, or a "type" without "string"), and the same through
+// "$ref", "items", the alternatives and "allOf". An alternative that constrains its text further
+// can fail, and leaves its "anyOf" or "oneOf" to the side propagation.
 void mark_string_typed_slots(json::ValueRef root, json::ValueRef schema, KeywordCoverageMap& map,
                              const Location& location);
 

@@ -24,17 +24,38 @@
 #include "zembra/layout.h"
 #include "zembra/map.h"
 
+namespace quorvela::core::inline preparation {
+struct FormBodyFields;
+}  // namespace quorvela::core::inline preparation
+
 namespace quorvela::core::inline document {
+
+// How the text of a form field or multipart part is taken before its types read it.
+enum class FieldContent : std::uint8_t {
+  // A part whose own content type is JSON is the JSON its data holds (when it reads as JSON).
+  Default = 0,
+  // Its declarations admit a string and neither an object nor an array (a file): its text,
+  // whatever content type it carries.
+  Text = 1,
+  // Its encoding names a JSON media type: the JSON its text holds, where it reads as JSON.
+  Json = 2,
+  // Its declarations admit an object, or an array of objects, and no string: a part without a
+  // content type of its own is the JSON its data holds, where it reads as JSON.
+  JsonPart = 3,
+};
 
 // The decoding hint of one form field.
 struct FormFieldEncoding {
   bool numeric_text = false;  // expects_numeric_text of the field's schema
   bool explode = true;
   QueryStyle style = QueryStyle::Form;
-  JsonTypeBits type_bits = JsonTypeBits::all();  // schema_type_bits of the field's schema
-  // Form fields: the field's schema says it holds an array (declares_array), so one value sent
-  // under an exploded style is an array of one; a schema that only admits arrays does not.
+  // The types the field's declarations admit (every type when none says).
+  JsonTypeBits type_bits = JsonTypeBits::all();
+  // Form fields: the field holds an array (every declaration that names types names an array
+  // and none a scalar), so one value sent under an exploded style is an array of one; a schema
+  // that only admits arrays among other types does not.
   bool array_declared = false;
+  FieldContent content = FieldContent::Default;
 
   friend bool operator==(const FormFieldEncoding&, const FormFieldEncoding&) = default;
 };
@@ -108,9 +129,10 @@ struct PreparedSchema {
   FormFieldEncoding value_hints;
   // Bodies: per field of a form body whose hints are not in error (read_form_body).
   FormFieldEncodings form_fields;
-  // Bodies: every field a form body declares, and the subschema of `schema` its values are read
-  // under; the descriptor's schema shares that document.
-  FormFieldSchemas form_field_schemas;
+  // Form bodies, and query parameters whose values may be objects or arrays: the value's
+  // declarations (read_form_body), pointing into `schema`; the descriptor's schema shares that
+  // document.
+  std::shared_ptr<const preparation::FormBodyFields> form_body;
   // Bodies and responses: the schema as it was handed in, "xml" members included.
   json::Value source_schema;
 

@@ -5,7 +5,10 @@
 #include <map>
 #include <unordered_set>
 
+#include "core/document/loader.h"
 #include "json/writer.h"
+#include "mediatype/mediatype.h"
+#include "tessaly-regex/translate.h"
 #include "tessaly-referencing/path.h"
 #include "zembra/satisfiability.h"
 
@@ -56,7 +59,7 @@ struct TypeBitsWalk {
     return JsonTypeBits(*type);
   }
 
-  BitsResult of_type(json::ValueRef type) {
+  static BitsResult of_type(json::ValueRef type) {
     if (type.is_string()) {
       auto bits = named_type(type.as_string());
       if (!bits) return base::err(ProblemKind::invalid_value(type.as_string(), "type"));
@@ -227,154 +230,467 @@ std::optional<json::ValueRef> items_schema(json::ValueRef schema, json::ValueRef
   return walk.of(schema, 0);
 }
 
-std::optional<FormFieldEncoding> form_field_hints(json::ValueRef schema, json::ValueRef root) {
-  auto bits = schema_type_bits(schema, root);
-  if (!bits.ok()) return std::nullopt;
+namespace {
+
+constexpr std::uint8_t bit(JsonType type) { return static_cast<std::uint8_t>(type); }
+
+// The types one schema says by its own keywords: its "type", else its "enum" or "const", else an
+// "items" or "prefixItems" (an array); nothing when it says none.
+std::optional<BitsResult> own_types(json::ValueRef schema) {
+  if (auto type = schema.find("type")) return TypeBitsWalk::of_type(*type);
+  if (auto values = schema.find("enum"); values && values->is_array()) {
+    JsonTypeBits bits;
+    for (json::ValueRef value : values->items()) bits = bits | value_type_bit(value);
+    return BitsResult(bits);
+  }
+  if (auto value = schema.find("const")) return BitsResult(value_type_bit(*value));
+  if (schema.contains("items") || schema.contains("prefixItems")) {
+    return BitsResult(JsonTypeBits(JsonType::Array));
+  }
+  return std::nullopt;
+}
+
+// Schemas met on one walk, by identity: a few in a list, more in a set.
+class SeenSchemas {
+ public:
+  // True the first time `id` is offered.
+  bool first(const void* id) {
+    if (set_) return set_->insert(id).second;
+    for (const void* seen : list_) {
+      if (seen == id) return false;
+    }
+    list_.push_back(id);
+    if (list_.size() > 16) set_.emplace(list_.begin(), list_.end());
+    return true;
+  }
+
+ private:
+  std::vector<const void*> list_;
+  std::optional<std::unordered_set<const void*, base::SeededIntHash>> set_;
+};
+
+// Calls visit(element, keyword, index) for every subschema `schema` applies in place: "allOf",
+// "anyOf" and "oneOf" elements, "then", "else" (index 0) and "dependentSchemas" values (their
+// index among the members).
+template <typename Visit>
+void for_each_in_place(json::ValueRef schema, Visit visit) {
+  for (std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
+    auto elements = schema.find(keyword);
+    if (!elements || !elements->is_array()) continue;
+    std::size_t i = 0;
+    for (json::ValueRef element : elements->items()) visit(element, keyword, i++, std::string_view());
+  }
+  for (std::string_view keyword : {"then", "else"}) {
+    if (auto element = schema.find(keyword)) visit(*element, keyword, 0, std::string_view());
+  }
+  if (auto dependent = schema.find("dependentSchemas"); dependent && dependent->is_object()) {
+    std::size_t i = 0;
+    for (auto member : dependent->members()) {
+      visit(member.value(), std::string_view("dependentSchemas"), i++, member.key());
+    }
+  }
+}
+
+struct DeclaredTypesWalk {
+  explicit DeclaredTypesWalk(json::ValueRef root) : root(root) {}
+
+  json::ValueRef root;
+  int steps_left = kMaxHintSteps;
+  DeclaredTypes out;
+  SeenSchemas seen;
+  std::optional<ProblemKind> error;
+
+  void of(json::ValueRef schema, int depth) {
+    if (error) return;
+    if (depth > kMaxHintDepth || --steps_left < 0) {
+      out = {JsonTypeBits::all(), true};
+      return;
+    }
+    schema = follow_references(schema, root);
+    if (!schema.is_object() || schema.empty()) return;
+    if (!seen.first(schema.id())) return;
+    if (auto own = own_types(schema)) {
+      if (!own->ok()) {
+        error = own->error();
+        return;
+      }
+      out.bits = out.bits | **own;
+      out.typed = true;
+    }
+    for_each_in_place(schema, [&](json::ValueRef element, std::string_view, std::size_t,
+                                  std::string_view) { of(element, depth + 1); });
+  }
+};
+
+// The schema {}, which declares nothing: what an undeclared member is read under.
+json::ValueRef empty_schema_value() {
+  static const json::Value kEmpty = [] {
+    json::Builder b;
+    return b.finish(b.object({}));
+  }();
+  return kEmpty;
+}
+
+// An array and nothing else but null: a form reads one text of it as an array of one.
+bool holds_array(JsonTypeBits bits) {
+  constexpr std::uint8_t others =
+      static_cast<std::uint8_t>(JsonTypeBits::kAllBits & ~(bit(JsonType::Array) | bit(JsonType::Null)));
+  return bits.contains(JsonType::Array) && (bits.bits() & others) == 0;
+}
+
+// How a part's text is taken, from the types its declarations admit and the schema its values
+// are read under (for the items of an array).
+FieldContent content_of(JsonTypeBits bits, bool typed, json::ValueRef schema, json::ValueRef root) {
+  if (!typed) return FieldContent::Default;
+  const bool text = bits.contains(JsonType::String);
+  const bool object = bits.contains(JsonType::Object);
+  const bool array = bits.contains(JsonType::Array);
+  if (text) return object || array ? FieldContent::Default : FieldContent::Text;
+  if (object) return FieldContent::JsonPart;
+  if (array) {
+    if (auto items = items_schema(schema, root)) {
+      auto item_types = declared_types(*items, root);
+      if (item_types.ok() && item_types->typed && item_types->bits.contains(JsonType::Object)) {
+        return FieldContent::JsonPart;
+      }
+    }
+  }
+  return FieldContent::Default;
+}
+
+// The hints of declarations that admit `bits` together (`typed` when one declares a type).
+FormFieldEncoding hints_of_types(JsonTypeBits bits, bool typed, bool numeric,
+                                 json::ValueRef schema, json::ValueRef root) {
+  if (!typed) return open_field_encoding();
   FormFieldEncoding hints;
-  hints.type_bits = *bits;
-  hints.numeric_text = expects_numeric_text(schema, root);
-  hints.array_declared = declares_array(schema, root);
+  hints.type_bits = bits;
+  hints.numeric_text = numeric;
+  hints.array_declared = holds_array(bits);
+  hints.content = content_of(bits, typed, schema, root);
   return hints;
 }
 
+}  // namespace
+
+base::Result<DeclaredTypes, ProblemKind> declared_types(json::ValueRef schema,
+                                                        json::ValueRef root) {
+  DeclaredTypesWalk walk(root);
+  walk.of(schema, 0);
+  if (walk.error) return base::err(std::move(*walk.error));
+  return walk.out;
+}
+
+FormFieldEncoding open_field_encoding() {
+  FormFieldEncoding e;
+  e.numeric_text = true;
+  e.explode = true;
+  e.style = QueryStyle::Form;
+  e.type_bits = JsonTypeBits::all();
+  return e;
+}
+
+std::optional<FormFieldEncoding> form_field_hints(json::ValueRef schema, json::ValueRef root) {
+  auto types = declared_types(schema, root);
+  if (!types.ok()) return std::nullopt;
+  return hints_of_types(types->bits, types->typed, expects_numeric_text(schema, root), schema,
+                        root);
+}
+
+bool reads_as_text(const FormFieldEncoding& hints) noexcept {
+  const JsonTypeBits b = hints.type_bits;
+  if (!b.contains(JsonType::String) || b.contains(JsonType::Null) ||
+      b.contains(JsonType::Boolean)) {
+    return false;
+  }
+  if ((b.contains(JsonType::Integer) || b.contains(JsonType::Number)) && !hints.numeric_text) {
+    return false;
+  }
+  if (b.contains(JsonType::Array) || b.contains(JsonType::Object)) return false;
+  return hints.content != FieldContent::Json && hints.content != FieldContent::JsonPart;
+}
+
+// ------------------------------------------------------------------------- the reader of a value
+
 namespace {
 
-// What the declarations of one field beneath an applied schema admit together; nothing when one
-// of them has types in error.
-using Reading = std::optional<FormFieldEncoding>;
-// Per field index, the fields declared beneath one applied schema.
-using Readings = std::map<std::size_t, Reading>;
+// What declarations admit together while they are gathered.
+struct Gathered {
+  JsonTypeBits bits;
+  bool typed = false;
+  bool numeric = false;
+  bool error = false;
+  bool any = false;     // some declaration
+  bool named = false;   // some "properties" or "patternProperties" declaration
+  json::ValueRef first, first_typed, first_array;
+  bool has_first = false, has_typed = false, has_array = false;
 
-// Two readings that both apply: a value passes both, so its type is in both.
-Reading both(const Reading& a, const Reading& b) {
-  if (!a || !b) return std::nullopt;
-  FormFieldEncoding r = *a;
-  r.type_bits = a->type_bits & b->type_bits;
-  r.numeric_text = a->numeric_text || b->numeric_text;
-  r.array_declared = a->array_declared || b->array_declared;
-  return r;
-}
-
-// Two branches of one "anyOf" or "oneOf": a value passes one of them.
-Reading either(const Reading& a, const Reading& b) {
-  if (!a || !b) return std::nullopt;
-  FormFieldEncoding r = *a;
-  r.type_bits = a->type_bits | b->type_bits;
-  r.numeric_text = a->numeric_text || b->numeric_text;
-  r.array_declared = a->array_declared || b->array_declared;
-  return r;
-}
-
-void add(Readings& into, std::size_t field, const Reading& reading,
-         Reading (*combine)(const Reading&, const Reading&)) {
-  auto [at, inserted] = into.try_emplace(field, reading);
-  if (!inserted) at->second = combine(at->second, reading);
-}
-
-void add(Readings& into, const Readings& from,
-         Reading (*combine)(const Reading&, const Reading&)) {
-  for (const auto& [field, reading] : from) add(into, field, reading, combine);
-}
-
-struct FormBodyWalk {
-  FormBodyWalk(json::ValueRef root, FormBodyFields& out) : root(root), out(out) {}
-
-  json::ValueRef root;
-  FormBodyFields& out;
-  std::unordered_map<std::string_view, std::size_t, base::SeededStringHash, std::equal_to<>>
-      index;
-  std::vector<bool> reads_an_array;  // per field: its Field::schema declares an array
-  // Per schema read, by identity: what it declares, kept for every later route that reaches it
-  // (an "allOf" member met again as a branch reads the same); nothing while it is being read, so
-  // a cycle adds nothing.
-  std::unordered_map<const void*, std::optional<Readings>, base::SeededIntHash> done;
-  int steps_left = kMaxHintSteps;
-  bool exhausted = false;
-
-  std::size_t field_of(std::string_view name, json::ValueRef schema, const Reading& hints) {
-    const bool array = hints && hints->array_declared;
-    auto [at, inserted] = index.try_emplace(name, out.fields.size());
-    if (inserted) {
-      out.fields.push_back({name, std::nullopt, schema});
-      reads_an_array.push_back(array);
-    } else if (array && !reads_an_array[at->second]) {
-      out.fields[at->second].schema = schema;
-      reads_an_array[at->second] = true;
+  void add(const FormBodyFields::Declaration& d) {
+    any = true;
+    named = named || d.kind != FormBodyFields::Kind::Additional;
+    if (!has_first) first = d.schema, has_first = true;
+    if (!d.hints) {
+      error = true;
+      return;
     }
-    return at->second;
+    numeric = numeric || d.numeric_text;
+    if (!d.typed) return;
+    bits = bits | d.hints->type_bits;
+    typed = true;
+    if (!has_typed) first_typed = d.schema, has_typed = true;
+    if (!has_array && d.hints->type_bits.contains(JsonType::Array)) {
+      first_array = d.schema;
+      has_array = true;
+    }
   }
 
-  // The fields `schema` (at `location`) and what it applies declare; nothing past the budget or
-  // for a schema met again while it is being read.
-  std::optional<Readings> walk(json::ValueRef schema, zembra::Location location, int depth) {
-    if (depth > kMaxHintDepth || --steps_left < 0) {
-      exhausted = true;
-      return std::nullopt;
-    }
-    // A reference is the schema it leads to, at that schema's location.
-    std::optional<std::string> followed;
-    schema = follow_references(schema, root, &followed);
-    if (followed) location = zembra::Location::from_text(*followed);
-    auto [memo, first] = done.try_emplace(schema.id(), std::nullopt);
-    if (!first) return memo->second;
-    out.applied.push_back({schema, location});
-    Readings all;
-    if (schema.is_object()) {
-      if (auto properties = schema.find("properties"); properties && properties->is_object()) {
-        const zembra::Location at = zembra::join_slot_path(location, "properties");
-        for (auto member : properties->members()) {
-          Reading hints = form_field_hints(member.value(), root);
-          const std::size_t field = field_of(member.key(), member.value(), hints);
-          out.declarations.push_back(
-              {field, member.value(), zembra::join_slot_path(at, member.key()), hints});
-          add(all, field, hints, both);
-        }
-      }
-      for (std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
-        auto elements = schema.find(keyword);
-        if (!elements || !elements->is_array()) continue;
-        const bool branches = keyword != "allOf";
-        const zembra::Location at = zembra::join_slot_path(location, keyword);
-        Readings any;
-        std::size_t i = 0;
-        for (json::ValueRef element : elements->items()) {
-          auto read = walk(element, zembra::join_slot_path(at, std::to_string(i++)), depth + 1);
-          if (!read) continue;
-          if (branches) {
-            add(any, *read, either);
-          } else {
-            add(all, *read, both);
-          }
-        }
-        add(all, any, both);
-      }
-    }
-    // The map may have grown beneath: look the entry up again.
-    done[schema.id()] = all;
-    return all;
+  json::ValueRef schema() const {
+    if (has_array) return first_array;
+    if (has_typed) return first_typed;
+    return first;
+  }
+
+  std::optional<FormFieldEncoding> hints(json::ValueRef root, bool exhausted) const {
+    if (error) return std::nullopt;
+    const JsonTypeBits admitted = exhausted ? JsonTypeBits::all() : bits;
+    return hints_of_types(admitted, typed || exhausted, numeric, schema(), root);
   }
 };
 
 }  // namespace
 
-FormBodyFields read_form_body(json::ValueRef schema) {
-  FormBodyFields body;
-  FormBodyWalk walk(schema, body);
-  const std::optional<Readings> readings = walk.walk(schema, zembra::Location::root(), 0);
-  for (std::size_t i = 0; i < body.fields.size(); ++i) {
-    // Every field found is in the root's readings, each schema handing its own to what applies
-    // it; were one not, it would admit every type.
-    Reading hints = FormFieldEncoding();
-    if (readings) {
-      if (auto at = readings->find(i); at != readings->end()) hints = at->second;
+struct FormBodyReader {
+  FormBodyReader(json::ValueRef root, FormBodyFields& out) : root(root), out(out) {}
+
+  json::ValueRef root;
+  FormBodyFields& out;
+  SeenSchemas done;
+  int steps_left = kMaxHintSteps;
+  JsonTypeBits own_bits;
+  bool own_error = false;
+
+  void walk(json::ValueRef schema, zembra::Location location, int depth, std::uint32_t branch) {
+    if (depth > kMaxHintDepth || --steps_left < 0) {
+      out.exhausted = true;
+      return;
     }
-    // Past the budget some declarations went unread: the field admits every type, which only
-    // widens what the decoders try.
-    if (hints && walk.exhausted) hints->type_bits = JsonTypeBits::all();
-    body.fields[i].hints = hints;
+    // A reference is the schema it leads to, at that schema's location.
+    std::optional<std::string> followed;
+    schema = follow_references(schema, root, &followed);
+    if (followed) location = zembra::Location::from_text(*followed);
+    if (!done.first(schema.id())) return;
+    const auto applied = static_cast<std::uint32_t>(out.applied.size());
+    out.applied.push_back({schema, location, branch});
+    if (!schema.is_object()) return;
+    if (auto own = own_types(schema)) {
+      if (own->ok()) {
+        own_bits = own_bits | **own;
+        out.own_typed = true;
+      } else {
+        own_error = true;
+      }
+    }
+    auto declare = [&](std::size_t field, json::ValueRef value, const zembra::Location& at,
+                       FormBodyFields::Kind kind, std::string_view key) {
+      FormBodyFields::Declaration d;
+      auto types = declared_types(value, root);
+      d.numeric_text = expects_numeric_text(value, root);
+      if (types.ok()) {
+        d.typed = types->typed;
+        d.hints = hints_of_types(types->bits, types->typed, d.numeric_text, value, root);
+      }
+      d.field = field;
+      d.schema = value;
+      d.location = zembra::join_slot_path(at, key);
+      d.branch = branch;
+      d.applied = applied;
+      d.kind = kind;
+      d.key = key;
+      return d;
+    };
+    if (auto properties = schema.find("properties"); properties && properties->is_object()) {
+      const zembra::Location at = zembra::join_slot_path(location, "properties");
+      for (auto member : properties->members()) {
+        auto [index, inserted] = out.index_.try_emplace(member.key(), out.fields.size());
+        if (inserted) out.fields.push_back({member.key(), std::nullopt, member.value()});
+        out.declarations.push_back(declare(index->second, member.value(), at,
+                                           FormBodyFields::Kind::Property, member.key()));
+      }
+    }
+    if (auto patterns = schema.find("patternProperties"); patterns && patterns->is_object()) {
+      const zembra::Location at = zembra::join_slot_path(location, "patternProperties");
+      for (auto member : patterns->members()) {
+        FormBodyFields::Declaration d = declare(FormBodyFields::kOpen, member.value(), at,
+                                                FormBodyFields::Kind::Pattern, member.key());
+        // A pattern that does not compile matches no name here; the validator reports it.
+        if (auto translated = tessaly_regex::translate_ecma_regex(member.key()); translated.ok()) {
+          tessaly_regex::BacktrackingLimits limits;
+          limits.backtrack_limit = tessaly_regex::kDefaultBacktrackLimit;
+          auto compiled = tessaly_regex::BacktrackingRegex::compile(translated->text(), limits);
+          if (compiled.ok()) d.pattern = std::move(compiled).value();
+        }
+        out.declarations.push_back(std::move(d));
+        out.has_open = true;
+      }
+    }
+    if (auto additional = schema.find("additionalProperties")) {
+      FormBodyFields::Declaration d = declare(FormBodyFields::kOpen, *additional, location,
+                                              FormBodyFields::Kind::Additional,
+                                              "additionalProperties");
+      // One that declares no type ({}, true, false) is as if absent.
+      if (!d.hints || d.typed) {
+        out.declarations.push_back(std::move(d));
+        out.has_open = true;
+      }
+    }
+    for_each_in_place(schema, [&](json::ValueRef element, std::string_view keyword,
+                                  std::size_t i, std::string_view key) {
+      const bool alternative = keyword == "anyOf" || keyword == "oneOf" || keyword == "then" ||
+                               keyword == "else";
+      std::uint32_t element_branch = branch;
+      if (alternative && branch == 0) element_branch = ++out.branches;
+      zembra::Location at = zembra::join_slot_path(location, keyword);
+      if (keyword == "dependentSchemas") {
+        at = zembra::join_slot_path(at, key);
+      } else if (keyword != "then" && keyword != "else") {
+        at = zembra::join_slot_path(at, std::to_string(i));
+      }
+      walk(element, at, depth + 1, element_branch);
+    });
   }
+
+  void finish() {
+    std::vector<Gathered> gathered(out.fields.size());
+    for (const FormBodyFields::Declaration& d : out.declarations) {
+      if (d.field != FormBodyFields::kOpen) gathered[d.field].add(d);
+    }
+    for (std::size_t i = 0; i < out.fields.size(); ++i) {
+      FormBodyFields::Field& f = out.fields[i];
+      if (out.has_open) {
+        for (const FormBodyFields::Declaration& d : out.declarations) {
+          if (d.field == FormBodyFields::kOpen && applies(d, f.name)) gathered[i].add(d);
+        }
+      }
+      f.schema = gathered[i].schema();
+      f.hints = gathered[i].hints(root, out.exhausted);
+    }
+    const bool typed = out.own_typed || out.exhausted;
+    if (!own_error) {
+      const json::ValueRef first = out.applied.empty() ? root : out.applied.front().schema;
+      out.own = hints_of_types(out.exhausted ? JsonTypeBits::all() : own_bits, typed,
+                               expects_numeric_text(first, root), first, root);
+    }
+    out.own_typed = typed;
+  }
+
+  // Whether the open declaration `d` declares the member `name`.
+  bool applies(const FormBodyFields::Declaration& d, std::string_view name) const {
+    return out_applies(out, d, name);
+  }
+
+  static bool out_applies(const FormBodyFields& body, const FormBodyFields::Declaration& d,
+                          std::string_view name) {
+    if (d.kind == FormBodyFields::Kind::Pattern) {
+      return d.pattern && d.pattern->search(name) == tessaly_regex::MatchOutcome::kMatch;
+    }
+    if (d.kind != FormBodyFields::Kind::Additional) return false;
+    // Its schema's own properties and patterns claim the names they declare.
+    const json::ValueRef holder = body.applied[d.applied].schema;
+    if (auto properties = holder.find("properties"); properties && properties->is_object() &&
+                                                     properties->contains(name)) {
+      return false;
+    }
+    for (const FormBodyFields::Declaration& p : body.declarations) {
+      if (p.kind == FormBodyFields::Kind::Pattern && p.applied == d.applied &&
+          out_applies(body, p, name)) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+std::optional<std::size_t> FormBodyFields::find(std::string_view name) const {
+  auto at = index_.find(name);
+  if (at == index_.end()) return std::nullopt;
+  return at->second;
+}
+
+FormBodyFields::Member FormBodyFields::member(std::string_view name, std::uint32_t branch) const {
+  const std::optional<std::size_t> field = find(name);
+  if (field && branch == 0) {
+    const Field& f = fields[*field];
+    return {f.hints ? *f.hints : open_field_encoding(), f.schema, true, true};
+  }
+  if (!field && !has_open) return {open_field_encoding(), empty_schema_value(), false, false};
+  Gathered g;
+  for (const Declaration& d : declarations) {
+    if (!in_reading(d, branch)) continue;
+    const bool declares = d.field == kOpen ? FormBodyReader::out_applies(*this, d, name)
+                                           : field && d.field == *field;
+    if (declares) g.add(d);
+  }
+  // A reading that types the member nowhere reads it as every declaration does.
+  if (branch != 0 && !g.typed) return member(name, 0);
+  if (!g.any) return {open_field_encoding(), empty_schema_value(), false, false};
+  auto hints = g.hints(root, exhausted);
+  return {hints ? *hints : open_field_encoding(), g.schema(), true, g.named};
+}
+
+void FormBodyFields::member_declarations(std::string_view name, std::uint32_t branch,
+                                         std::vector<json::ValueRef>& out) const {
+  const std::optional<std::size_t> field = find(name);
+  for (const Declaration& d : declarations) {
+    if (!in_reading(d, branch)) continue;
+    const bool declares = d.field == kOpen ? FormBodyReader::out_applies(*this, d, name)
+                                           : field && d.field == *field;
+    if (declares) out.push_back(d.schema);
+  }
+}
+
+void FormBodyFields::item_declarations(std::uint32_t branch,
+                                       std::vector<json::ValueRef>& out) const {
+  for (const Applied& a : applied) {
+    if (branch != 0 && a.branch != 0 && a.branch != branch) continue;
+    if (!a.schema.is_object()) continue;
+    if (auto items = a.schema.find("items"); items && (items->is_object() || items->is_bool())) {
+      out.push_back(*items);
+    }
+  }
+}
+
+FormBodyFields read_form_level(std::span<const json::ValueRef> schemas, json::ValueRef root) {
+  FormBodyFields body;
+  body.root = root;
+  FormBodyReader reader(root, body);
+  for (json::ValueRef schema : schemas) reader.walk(schema, zembra::Location::root(), 0, 0);
+  reader.finish();
   return body;
 }
+
+FormBodyFields read_form_body(json::ValueRef schema) {
+  return read_form_level(std::span<const json::ValueRef>(&schema, 1), schema);
+}
+
+namespace {
+
+// A "contentType" text naming a JSON media type (one of a comma-separated list).
+bool names_json_media_type(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    std::string_view one = text.substr(0, comma);
+    while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.remove_prefix(1);
+    while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.remove_suffix(1);
+    if (auto media = mediatype::parse(one); media.ok()) {
+      const auto [type, subtype] = mime_parts(*media);
+      if (is_json_media_type(type, subtype)) return true;
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
 
 FormFieldEncodings form_field_encodings(const FormBodyFields& body,
                                         std::optional<json::ValueRef> encoding) {
@@ -393,6 +709,11 @@ FormFieldEncodings form_field_encodings(const FormBodyFields& body,
       auto explode = entry->find("explode");
       field.explode = explode && explode->is_bool() ? explode->as_bool()
                                                     : field.style == QueryStyle::Form;
+      if (auto type = entry->find("contentType"); type && type->is_string() &&
+                                                  field.content != FieldContent::Text &&
+                                                  names_json_media_type(type->as_string())) {
+        field.content = FieldContent::Json;
+      }
     }
     encodings.insert_or_assign(std::string(f.name), field);
   }

@@ -16,16 +16,19 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "base/hash.h"
+#include "base/ref.h"
 #include "base/result.h"
 #include "core/document/model.h"
 #include "core/document/preparer.h"
 #include "json/value.h"
+#include "tessaly-regex/engine.h"
 #include "tessaly/types.h"
 #include "zembra/map.h"
 
@@ -69,54 +72,144 @@ bool declares_array(json::ValueRef schema, json::ValueRef root);
 // schema_type_bits, nothing.
 std::optional<json::ValueRef> items_schema(json::ValueRef schema, json::ValueRef root);
 
-// The hints of one field declaration: its type bits, expects_numeric_text and declares_array,
-// style form exploded; nothing when its types are in error. References resolve in `root`.
+// The types a schema declares, read as a set: the union of what every subschema it applies in
+// place says ("allOf", "anyOf" and "oneOf" elements, "then", "else", "dependentSchemas" values,
+// local references, each once), each by its "type", else its "enum" or "const", else an "items"
+// or "prefixItems" (an array). A subschema that says none ({}, a "minLength" alone, true) or
+// accepts nothing (false) adds nothing; `typed` is false when none says. "integer" stays its own
+// bit: a reader that admits numbers reads integers too. Errors as schema_type_bits. Past the
+// budget of schema_type_bits, every type, typed.
+struct DeclaredTypes {
+  JsonTypeBits bits;
+  bool typed = false;
+  friend bool operator==(const DeclaredTypes&, const DeclaredTypes&) = default;
+};
+base::Result<DeclaredTypes, ProblemKind> declared_types(json::ValueRef schema,
+                                                        json::ValueRef root);
+
+// The open encoding: what a text no declaration types is read with (every type, digit strings
+// kept as text), style form exploded.
+FormFieldEncoding open_field_encoding();
+
+// The hints of one field declaration: the types it declares (declared_types; the open encoding
+// when it declares none), expects_numeric_text, whether it holds an array, and how a part's text
+// is taken (FieldContent Text, JsonPart or Default); style form exploded; nothing when its types
+// are in error. References resolve in `root`.
 std::optional<FormFieldEncoding> form_field_hints(json::ValueRef schema, json::ValueRef root);
 
-// A form or multipart body's schema read for its fields.
+// The members of a value as its schemas declare them: a form or multipart body, a query object,
+// an object sent as text, or one level of a value built from bracketed names.
 //
-// The fields are declared by every "properties" the schema applies at its root: its own, those
-// of its "allOf" members and of its "anyOf" and "oneOf" branches, through local references at any
-// depth. A schema that is a reference is the schema it leads to (a chain that comes back on
-// itself stops where it was); each schema is read once however often it is reached, so cycles
-// end. A field declared in several places is read as the schema reads them together: what every
-// declaration admits where all of them apply (a schema's own properties and its "allOf"
-// members), what any admits among the branches of one "anyOf" or "oneOf" (a branch that does not
-// declare the field adds nothing). A `false` declaration admits nothing. Past kMaxHintDepth
-// nested schemas or kMaxHintSteps schemas read, the walk stops, and every field it found admits
-// every type, as schema_type_bits gives up. Costs one schema_type_bits, expects_numeric_text and
-// declares_array per declaration, and per applied schema a merge of the fields found beneath it.
+// The value's declarations are every subschema its schemas apply in place at the root: the
+// schemas themselves, their "allOf" members, "anyOf" and "oneOf" branches, "then" and "else",
+// "dependentSchemas" values, through local references at any depth (a schema that is a reference
+// is the schema it leads to; each schema is read once however often it is reached, so cycles
+// end). A member is declared by every "properties" entry of those schemas that names it, every
+// "patternProperties" entry whose pattern matches its name, and, in a schema where neither does,
+// that schema's "additionalProperties"; an open declaration ("patternProperties",
+// "additionalProperties") that declares no type ({}, true, false) is not kept, so it declares
+// nothing, as a schema without it would not.
+//
+// A member admits the union of the types its declarations declare (declared_types); one whose
+// declarations declare none is read with the open encoding. It holds an array when its types
+// admit an array and no other type but null. `false` adds nothing and takes nothing away.
+//
+// Readings: a branch of an "anyOf" or "oneOf", a "then" or an "else" that the root applies
+// outside any other branch is a branch of the root, numbered from 1 in document order (depth
+// first); everything beneath a branch belongs to it, everything else (branch 0) to every reading.
+// The reading of branch k takes the declarations of branch 0 and of branch k; branch 0 (the first
+// reading) takes every declaration.
+//
+// Past kMaxHintDepth nested schemas or kMaxHintSteps schemas read, the walk stops, and every
+// member admits every type, as schema_type_bits gives up. Costs one declared_types and
+// expects_numeric_text per declaration, and a name lookup per declared field.
 struct FormBodyFields {
-  // One "properties" member of an applied schema.
+  static constexpr std::size_t kOpen = ~std::size_t{0};
+  enum class Kind : std::uint8_t { Property, Pattern, Additional };
+
+  // One "properties", "patternProperties" or "additionalProperties" member of an applied schema.
   struct Declaration {
-    std::size_t field = 0;      // index in `fields`
+    std::size_t field = kOpen;  // a property's index in `fields`; kOpen for the others
     json::ValueRef schema;      // the member's value
-    zembra::Location location;  // the applied schema's location, "properties", the member's name
-    std::optional<FormFieldEncoding> hints;  // form_field_hints of `schema`
+    zembra::Location location;  // the applied schema's location, the keyword, the member's key
+    // form_field_hints of `schema`: its own hints (the open encoding when it declares no type);
+    // nothing when its types are in error.
+    std::optional<FormFieldEncoding> hints;
+    bool typed = false;            // it declares a type
+    bool numeric_text = false;     // expects_numeric_text of `schema`
+    std::uint32_t branch = 0;      // the branch of the root it belongs to (0: every reading)
+    std::uint32_t applied = 0;     // index in `applied` of the schema holding it
+    Kind kind = Kind::Property;
+    std::string_view key;          // the property's name or the pattern, within the document
+    base::Ref<tessaly_regex::BacktrackingRegex> pattern;  // a pattern that compiled
   };
   struct Field {
     std::string_view name;  // within the schema's document
-    // The declarations read together (style form, exploded); nothing when one of them has types
-    // in error.
+    // The member's hints across all its declarations (style form, exploded); nothing when one of
+    // them has types in error.
     std::optional<FormFieldEncoding> hints;
-    // The declaration values are read under (items, splits): the first that declares an array,
-    // else the first.
+    // The declaration values are read under (items, splits): the first that admits an array,
+    // else the first that declares a type, else the first.
     json::ValueRef schema;
   };
-  // A schema applied at the root, the body's own first, then depth first in document order.
+  // A schema applied at the root, the value's own first, then depth first in document order.
   struct Applied {
     json::ValueRef schema;
     zembra::Location location;
+    std::uint32_t branch = 0;
   };
+  // What one member name is read with under one reading.
+  struct Member {
+    FormFieldEncoding hints;  // the open encoding when no declaration types it
+    json::ValueRef schema;    // as Field::schema; the empty schema when nothing declares it
+    bool declared = false;    // some declaration of it is kept
+    bool named = false;       // "properties" or "patternProperties" declare it
+  };
+
+  json::ValueRef root;  // the document the schemas and references are read in
   std::vector<Applied> applied;
-  std::vector<Declaration> declarations;  // in the order of `applied`, then of each "properties"
-  std::vector<Field> fields;              // in the order first declared
+  std::vector<Declaration> declarations;  // in the order of `applied`, then of each keyword
+  std::vector<Field> fields;              // named by "properties", in the order first declared
+  // The value's own hints: the types its applied schemas declare (the open encoding when none
+  // does), style form exploded.
+  FormFieldEncoding own = open_field_encoding();
+  bool own_typed = false;
+  std::uint32_t branches = 0;  // branches of the root: the readings beyond the first
+  bool exhausted = false;      // the walk stopped at its budget
+  bool has_open = false;       // some open declaration is kept
+
+  // The index in `fields` of the property `name`, if some "properties" names it.
+  std::optional<std::size_t> find(std::string_view name) const;
+  // How member `name` is read under reading `branch` (0: every declaration).
+  Member member(std::string_view name, std::uint32_t branch = 0) const;
+  // Appends the schemas that declare member `name` under reading `branch`, in declaration order.
+  void member_declarations(std::string_view name, std::uint32_t branch,
+                           std::vector<json::ValueRef>& out) const;
+  // Appends the "items" of the applied schemas under reading `branch` (an array's item
+  // declarations).
+  void item_declarations(std::uint32_t branch, std::vector<json::ValueRef>& out) const;
+  // Whether `d` is taken by reading `branch`.
+  static bool in_reading(const Declaration& d, std::uint32_t branch) noexcept {
+    return branch == 0 || d.branch == 0 || d.branch == branch;
+  }
+
+ private:
+  friend struct FormBodyReader;
+  std::unordered_map<std::string_view, std::size_t, base::SeededStringHash, std::equal_to<>>
+      index_;
 };
+
+// The body's declarations: read_form_level of the one schema, in its own document.
 FormBodyFields read_form_body(json::ValueRef schema);
+// The declarations of a value several schemas of `root` describe together (a member that several
+// schemas declare, one level of a nested value).
+FormBodyFields read_form_level(std::span<const json::ValueRef> schemas, json::ValueRef root);
 
 // One entry per field `body` declares whose hints are not in error, with the style and explode of
 // the media type's "encoding" entry for that field (explode defaults to true only for style
-// form); a field whose style is in error is left out.
+// form), and FieldContent Json where the entry's "contentType" names a JSON media type (unless
+// the field takes its text whatever its content type); a field whose style is in error is left
+// out.
 FormFieldEncodings form_field_encodings(const FormBodyFields& body,
                                         std::optional<json::ValueRef> encoding);
 inline FormFieldEncodings form_field_encodings(json::ValueRef schema,
@@ -126,6 +219,10 @@ inline FormFieldEncodings form_field_encodings(json::ValueRef schema,
 
 // Every field `body` declares and the schema its values are read under (Field::schema).
 FormFieldSchemas form_field_schemas(const FormBodyFields& body);
+
+// Whether a field read with `hints` always becomes a string: it admits a string, no null or
+// boolean, numbers only where digit strings stay text, and is not read as JSON.
+bool reads_as_text(const FormFieldEncoding& hints) noexcept;
 
 // "form", "spaceDelimited", "pipeDelimited", "deepObject", exactly; anything else is
 // InvalidValue (the text, "style").

@@ -86,7 +86,7 @@ void mark_min_length_one(json::ValueRef schema, KeywordCoverageMap& map) {
 }
 
 void mark_form_field_slots(json::ValueRef schema, const FormBodyFields& body,
-                           KeywordCoverageMap& map) {
+                           const FormFieldEncodings& encodings, KeywordCoverageMap& map) {
   for (const FormBodyFields::Applied& applied : body.applied) {
     if (!applied.schema.is_object()) continue;
     const auto type = applied.schema.find("type");
@@ -95,10 +95,19 @@ void mark_form_field_slots(json::ValueRef schema, const FormBodyFields& body,
                        KeywordSlot::make(SlotKind::Keyword, ImpossibleSide::InvalidImpossible));
     }
   }
-  // A declaration read with other hints than its own (a branch's "string" beside another's
-  // "integer") may see a value other than its text: its slots are left to the values.
+  // A declaration that admits less than its field (a branch's "string" beside another's
+  // "integer") may see a value other than its text, and so may one whose field admits an object
+  // (bracketed names build it) or is read as JSON: its slots are left to the values.
   for (const FormBodyFields::Declaration& d : body.declarations) {
-    if (d.hints != body.fields[d.field].hints) continue;
+    if (d.field == FormBodyFields::kOpen || !d.typed || !d.hints) continue;
+    const FormBodyFields::Field& field = body.fields[d.field];
+    if (!field.hints || field.hints->type_bits != d.hints->type_bits ||
+        field.hints->type_bits.contains(tessaly::JsonType::Object)) {
+      continue;
+    }
+    if (auto it = encodings.find(field.name); it != encodings.end()) {
+      if (it->second.content == FieldContent::Json) continue;
+    }
     zembra::mark_string_typed_slots(schema, d.schema, map, d.location);
   }
 }
@@ -220,13 +229,27 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
   out->pattern_problems = std::move(compiled->pattern_problems);
   if (file) schema = with_file_type(schema);
 
-  // A body's fields as a form reads them, read once for a form body's marks and every body's
-  // hints; what it holds points into `schema`, which the prepared schema keeps.
-  std::optional<FormBodyFields> fields_read;
+  // A body's fields as a form reads them, read once for a form body's marks and hints; what it
+  // holds points into `schema`, which the prepared schema keeps.
+  std::shared_ptr<FormBodyFields> fields_read;
   auto form_body = [&]() -> const FormBodyFields& {
-    if (!fields_read) fields_read = read_form_body(schema);
+    if (!fields_read) fields_read = std::make_shared<FormBodyFields>(read_form_body(schema));
     return *fields_read;
   };
+  auto form_body_shared = [&]() -> std::shared_ptr<const FormBodyFields> {
+    form_body();
+    return fields_read;
+  };
+  // Only a body whose requests a form reader may read has fields: an OpenAPI 3 request body is
+  // read as its own media type, a Swagger body as whatever its request says it is.
+  const BodyClass own_class = body_class(request.media_type);
+  const bool form_read = use == SchemaUse::SwaggerBody ||
+                         (use == SchemaUse::RequestBody &&
+                          (own_class == BodyClass::Form || own_class == BodyClass::Multipart));
+  if (form_read) {
+    out->form_fields = form_field_encodings(
+        form_body(), use == SchemaUse::RequestBody ? request.encoding : std::nullopt);
+  }
 
   KeywordCoverageMap own;
   KeywordCoverageMap& map = runs != nullptr ? runs->workspace() : own;
@@ -257,12 +280,12 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
           zembra::mark_string_typed_slots(schema, schema, map, root);
           break;
         case BodyClass::Form:
-          mark_form_field_slots(schema, form_body(), map);
+          mark_form_field_slots(schema, form_body(), out->form_fields, map);
           mark_container_type_slots(schema, map);
           break;
         case BodyClass::Multipart:
           zembra::mark_binary_string_slots(schema, map);
-          mark_form_field_slots(schema, form_body(), map);
+          mark_form_field_slots(schema, form_body(), out->form_fields, map);
           mark_container_type_slots(schema, map);
           break;
         case BodyClass::Other:
@@ -277,11 +300,11 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
           zembra::mark_string_typed_slots(schema, schema, map, root);
           break;
         case BodyClass::Form:
-          mark_form_field_slots(schema, form_body(), map);
+          mark_form_field_slots(schema, form_body(), out->form_fields, map);
           break;
         case BodyClass::Multipart:
           zembra::mark_binary_string_slots(schema, map);
-          mark_form_field_slots(schema, form_body(), map);
+          mark_form_field_slots(schema, form_body(), out->form_fields, map);
           break;
         case BodyClass::Other:
           zembra::mark_binary_string_slots(schema, map);
@@ -325,16 +348,7 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
   }
 
   if (body) {
-    // Only a body whose requests a form reader may read has fields: an OpenAPI 3 request body
-    // is read as its own media type, a Swagger body as whatever its request says it is.
-    const BodyClass own = body_class(request.media_type);
-    const bool form = own == BodyClass::Form || own == BodyClass::Multipart;
-    if (use == SchemaUse::SwaggerBody || (use == SchemaUse::RequestBody && form)) {
-      const FormBodyFields& fields = form_body();
-      out->form_fields = form_field_encodings(
-          fields, use == SchemaUse::RequestBody ? request.encoding : std::nullopt);
-      out->form_field_schemas = form_field_schemas(fields);
-    }
+    if (form_read) out->form_body = form_body_shared();
   } else {
     auto bits = schema_type_bits(schema);
     if (!bits.ok()) return base::err(std::move(bits).error());
@@ -342,6 +356,12 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     out->value_hints.numeric_text = expects_numeric_text(schema);
     out->value_hints.style = QueryStyle::Form;
     out->value_hints.explode = true;
+    // A query object or array is built from several names: its members and items are read by
+    // their declarations.
+    if (use == SchemaUse::QueryParameter && (bits->contains(tessaly::JsonType::Object) ||
+                                             bits->contains(tessaly::JsonType::Array))) {
+      out->form_body = form_body_shared();
+    }
   }
   out->schema = std::move(schema);
   out->layout = runs != nullptr ? runs->layout_of(map) : zembra::SlotLayout::of(map);

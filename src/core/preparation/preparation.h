@@ -93,12 +93,13 @@ bool is_client_managed_header(std::string_view name) noexcept;
 // cannot be violated by a path segment: its slot gets side InvalidImpossible.
 void mark_min_length_one(json::ValueRef schema, zembra::KeywordCoverageMap& map);
 
-// A form or multipart body, `body` being read_form_body(schema): every "type": "object" of a
-// schema the body applies at its root (a form body is an object), and the string-typed slots
-// (zembra::mark_string_typed_slots) of every field declaration whose hints are its field's, so
-// that its field is read as it alone would read it: slots of side InvalidImpossible.
+// A form or multipart body, `body` being read_form_body(schema) and `encodings` its fields'
+// encodings: every "type": "object" of a schema the body applies at its root (a form body is an
+// object), and the string-typed slots (zembra::mark_string_typed_slots) of every property
+// declaration that admits what its field admits, where the field admits no object and is not
+// read as JSON, so that its text reaches them as it is: slots of side InvalidImpossible.
 void mark_form_field_slots(json::ValueRef schema, const FormBodyFields& body,
-                           zembra::KeywordCoverageMap& map);
+                           const FormFieldEncodings& encodings, zembra::KeywordCoverageMap& map);
 
 // A root "type" naming "object" or "array" (a text value is always decoded to the container it
 // asks for) and, for arrays, "minItems" 1: slots of side InvalidImpossible.

@@ -59,25 +59,12 @@ std::optional<json::ValueRef> read_boolean(json::Builder& b, std::string_view te
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// An integer of any size, as the JSON reader keeps one: a digit string beyond 64 bits is the
+// integer it spells, not a text.
 std::optional<json::ValueRef> read_integer(json::Builder& b, std::string_view text) {
-  if (text.empty()) return std::nullopt;
   if (text.size() == 1 && !is_digit(text[0])) return std::nullopt;
   if (text.size() >= 2 && text.starts_with("00")) return std::nullopt;
-  if (text.front() == '-') {
-    if (text.size() < 2 || !std::all_of(text.begin() + 1, text.end(), is_digit)) {
-      return std::nullopt;
-    }
-    std::int64_t v;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return b.number(v);
-  }
-  std::string_view digits = text.front() == '+' ? text.substr(1) : text;
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
-  std::uint64_t v;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return b.number(v);
+  return b.integer(text);
 }
 
 // The decimal floating-point grammar: sign, digits with an optional fraction (digits on at least
@@ -167,21 +154,61 @@ std::string_view strip_leading(std::string_view text, char c) {
   return text;
 }
 
-json::ValueRef pairs_to_object(json::Builder& b, std::string_view text) {
-  const auto pieces = split(text, ',');
+// The members of an object sent as text, each read as a form field of the object's schema is: by
+// every declaration the schema applies to it. A member nothing declares stays a string.
+class MemberReader {
+ public:
+  MemberReader(json::Builder& b, json::ValueRef schema, json::ValueRef root)
+      : b_(b), schema_(schema), root_(root) {}
+
+  json::ValueRef read(std::string_view name, std::string_view text) {
+    // The object's declarations, read on its first member: most objects sent as text are small
+    // and rare beside scalar parameters.
+    if (!level_) level_ = read_form_level(std::span<const json::ValueRef>(&schema_, 1), root_);
+    const FormBodyFields::Member m = level_->member(name);
+    if (!m.declared) return b_.string(text);
+    // A member that holds an array, sent once, is an array of one, as such a form field is.
+    if (m.hints.array_declared && m.hints.type_bits.contains(JsonType::Array)) {
+      json::ValueRef item = empty_schema();
+      if (auto items = items_schema(m.schema, root_)) item = *items;
+      auto item_hints = form_field_hints(item, root_);
+      if (!item_hints || item_hints->type_bits == JsonTypeBits::all()) {
+        item_hints = hints_of(item, root_);
+      }
+      const auto value = scalar_reading(b_, text, *item_hints);
+      return b_.array({value ? *value : b_.string(text)});
+    }
+    if (auto value = scalar_reading(b_, text, m.hints)) return *value;
+    return b_.string(text);
+  }
+
+ private:
+  json::Builder& b_;
+  json::ValueRef schema_;
+  json::ValueRef root_;
+  std::optional<FormBodyFields> level_;
+};
+
+// Keys and values alternating between separators; a final key without a value is dropped.
+json::ValueRef pairs_to_object(json::Builder& b, std::string_view text, char separator,
+                               MemberReader& reader) {
+  const auto pieces = split(text, separator);
   Members members;
   for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
-    members.emplace_back(pieces[i], b.string(pieces[i + 1]));
+    members.emplace_back(pieces[i], reader.read(pieces[i], pieces[i + 1]));
   }
   return b.object(members);
 }
 
-json::ValueRef assignments_to_object(json::Builder& b, std::string_view text, char delimiter) {
+// key=value pieces between delimiters; a piece without "=" is skipped.
+json::ValueRef assignments_to_object(json::Builder& b, std::string_view text, char delimiter,
+                                     MemberReader& reader) {
   Members members;
   for (std::string_view piece : split(text, delimiter)) {
     const std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
-    members.emplace_back(piece.substr(0, eq), b.string(piece.substr(eq + 1)));
+    const std::string_view key = piece.substr(0, eq);
+    members.emplace_back(key, reader.read(key, piece.substr(eq + 1)));
   }
   return b.object(members);
 }
@@ -269,40 +296,47 @@ json::ValueRef decode_array(Place place, json::Builder& b, std::string_view text
   return b.string(text);
 }
 
-// The object reading of a place.
+// The object reading of a place: the members its style splits out, each read by what declares it.
 json::ValueRef decode_object(Place place, json::Builder& b, std::string_view text,
                              DecodeContext context, json::ValueRef schema, json::ValueRef root) {
+  MemberReader reader(b, schema, root);
   switch (place) {
     case Place::Form:
       switch (context.style) {
         case 0:
           if (context.explode) return b.string(text);
-          return pairs_to_object(b, text);
+          return pairs_to_object(b, text, ',', reader);
         case 1:
+          if (context.explode) return b.string(text);
+          return pairs_to_object(b, text, ' ', reader);
         case 2:
-          return decode_array(place, b, text, context, schema, root);
+          if (context.explode) return b.string(text);
+          return pairs_to_object(b, text, '|', reader);
         default:
           return b.string(text);
       }
     case Place::Header:
-      return context.explode ? assignments_to_object(b, text, ',') : pairs_to_object(b, text);
+      return context.explode ? assignments_to_object(b, text, ',', reader)
+                             : pairs_to_object(b, text, ',', reader);
     case Place::Cookie:
-      return context.explode ? b.string(text) : pairs_to_object(b, text);
+      return context.explode ? b.string(text) : pairs_to_object(b, text, ',', reader);
     case Place::Path:
       switch (context.style) {
         case 1: {
           const std::string_view rest = strip_leading(text, '.');
-          return context.explode ? assignments_to_object(b, rest, '.') : pairs_to_object(b, rest);
+          return context.explode ? assignments_to_object(b, rest, '.', reader)
+                                 : pairs_to_object(b, rest, ',', reader);
         }
         case 2: {
           const std::string_view rest = strip_leading(text, ';');
-          if (context.explode) return assignments_to_object(b, rest, ';');
+          if (context.explode) return assignments_to_object(b, rest, ';', reader);
           const std::size_t eq = rest.find('=');
           if (eq == std::string_view::npos) return b.object({});
-          return pairs_to_object(b, rest.substr(eq + 1));
+          return pairs_to_object(b, rest.substr(eq + 1), ',', reader);
         }
         default:
-          return context.explode ? assignments_to_object(b, text, ',') : pairs_to_object(b, text);
+          return context.explode ? assignments_to_object(b, text, ',', reader)
+                                 : pairs_to_object(b, text, ',', reader);
       }
   }
   return b.string(text);

@@ -7,6 +7,7 @@
 
 #include "base/check.h"
 #include "core/recording/decoding.h"
+#include "core/recording/form_values.h"
 #include "core/document/loader.h"
 #include "core/preparation/preparation.h"
 #include "core/recording/tracing.h"
@@ -52,6 +53,15 @@ bool admits_array(const FormFieldEncoding& hints) {
 // The Unicode White_Space characters, trimmed from both ends of cookie names and values.
 std::string_view trim_white_space(std::string_view text) {
   return multipart::trim_unicode_whitespace(text);
+}
+
+// A cookie value may come wrapped in double quotes (clients quote one holding a space); the
+// value is what they hold.
+std::string_view unquoted_cookie_value(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
 }
 
 // The name=value pairs of a URL-encoded body in order, form-decoded ("+" a space, escapes
@@ -122,10 +132,36 @@ void trace_parameters(const router::PathParams* path_params, const Interaction& 
     }
     case ParameterLocation::Query: {
       const auto style = static_cast<QueryStyle>(d.style);
+      const FormBodyFields* level = d.prepared->form_body.get();
+      const tessaly::CompiledValidator* validator = &d.prepared->validator;
+      // A text under the parameter's own name, read as a form field with the value's
+      // declarations would be.
+      auto own_text = [&]() -> bool {
+        const QueryValues* values = query.find(d.name);
+        if (values == nullptr || values->empty() || level == nullptr) return false;
+        const NamedText text{d.name, (*values)[0], TextSource::Field};
+        t.trace(read_declared_text(b(), text, *level, validator));
+        return true;
+      };
       if (style == QueryStyle::DeepObject) {
         const DeepObjectKeys* keys = query.find_deep_object(d.name);
-        if (keys == nullptr) return;
-        t.trace(build_deep_object_value(b(), *keys, schema, schema));
+        if (keys == nullptr) {
+          if (!own_text()) return;
+          break;
+        }
+        if (level == nullptr) {
+          t.trace(build_deep_object_value(b(), *keys, schema, schema));
+          break;
+        }
+        // Every key with its values, in the order of its values; the keys' own order does not
+        // matter but for the items appended by "[]", which one key holds.
+        std::vector<NamedText> texts;
+        for (const auto& [key, values] : *keys) {
+          for (const std::string& value : values.values()) {
+            texts.push_back({"[" + key + "]", value, TextSource::Field});
+          }
+        }
+        t.trace(read_declared_value(b(), texts, NamePlaces::Inside, *level, nullptr, validator));
         break;
       }
       const bool list_style = style == QueryStyle::Form || style == QueryStyle::SpaceDelimited ||
@@ -145,19 +181,22 @@ void trace_parameters(const router::PathParams* path_params, const Interaction& 
         break;
       }
       if (d.explode && style == QueryStyle::Form && hints.type_bits.contains(JsonType::Object)) {
-        const json::ValueRef resolved = resolve_schema(schema, schema);
+        // The members its declarations name, each under its own query name (its first value).
         bool traced = false;
-        if (resolved.is_object()) {
-          if (auto properties = resolved.find("properties"); properties && properties->is_object()) {
-            const json::ValueRef object =
-                object_from_declared_properties(b(), query, *properties, schema);
-            if (!object.empty()) {
-              t.trace(object);
-              traced = true;
-            }
+        if (level != nullptr) {
+          std::vector<NamedText> texts;
+          for (const FormBodyFields::Field& f : level->fields) {
+            const QueryValues* values = query.find(f.name);
+            if (values == nullptr || values->empty()) continue;
+            texts.push_back({std::string(f.name), (*values)[0], TextSource::Field});
+          }
+          if (!texts.empty()) {
+            t.trace(read_declared_value(b(), texts, NamePlaces::Members, *level, nullptr,
+                                        validator));
+            traced = true;
           }
         }
-        if (!traced && !dotted()) return;
+        if (!traced && !dotted() && !own_text()) return;
         break;
       }
       const QueryValues* values = query.find(d.name);
@@ -182,7 +221,8 @@ void trace_parameters(const router::PathParams* path_params, const Interaction& 
         const std::size_t eq = piece.find('=');
         if (eq != std::string_view::npos &&
             trim_white_space(piece.substr(0, eq)) == std::string_view(d.name)) {
-          const std::string_view value = trim_white_space(piece.substr(eq + 1));
+          const std::string_view value =
+              unquoted_cookie_value(trim_white_space(piece.substr(eq + 1)));
           t.trace(cookie_value_candidates(b(), value, hints, context, schema, schema));
           found = true;
           break;
@@ -204,172 +244,67 @@ void trace_parameters(const router::PathParams* path_params, const Interaction& 
 
 namespace {
 
-// The encoding and schema a form field is decoded with: the hints of its declarations read
-// together (read_form_body) with its declared encoding, and the declaration its values are read
-// under; an undeclared field takes every type and stays text for digits.
-struct FieldDecoding {
-  FormFieldEncoding hints;
-  json::ValueRef schema;
-  bool declared = false;
-};
-
-FormFieldEncoding open_encoding() {
-  FormFieldEncoding e;
-  e.numeric_text = true;
-  e.explode = true;
-  e.style = QueryStyle::Form;
-  e.type_bits = tessaly::JsonTypeBits::all();
-  return e;
-}
-
-class FormFields {
+// The declarations of a body read as a form: prepared with it, or, loaded without preparation,
+// read here as preparation reads them.
+class FormDeclarations {
  public:
-  FormFields(const Parameter& d) : d_(d) {
-    if (d.prepared) {
+  explicit FormDeclarations(const Parameter& d) {
+    if (d.prepared && d.prepared->form_body) {
+      level_ = d.prepared->form_body.get();
       encodings_ = &d.prepared->form_fields;
-      schemas_ = &d.prepared->form_field_schemas;
+      validator_ = &d.prepared->validator;
       return;
     }
-    // Loaded without preparation: the body is read here as preparation reads it.
-    const FormBodyFields body = read_form_body(d.schema);
-    own_encodings_ = form_field_encodings(body, std::nullopt);
-    own_schemas_ = form_field_schemas(body);
+    own_.emplace(read_form_body(d.schema));
+    own_encodings_ = form_field_encodings(*own_, std::nullopt);
+    level_ = &*own_;
     encodings_ = &own_encodings_;
-    schemas_ = &own_schemas_;
+    if (d.prepared) validator_ = &d.prepared->validator;
   }
 
-  FieldDecoding field(std::string_view name) const {
-    FieldDecoding f{open_encoding(), empty_schema(), false};
-    const auto schema = schemas_->find(name);
-    if (schema == schemas_->end()) return f;
-    f.schema = schema->second;
-    f.declared = true;
-    if (auto it = encodings_->find(name); it != encodings_->end()) {
-      f.hints = it->second;
-    } else if (auto hints = form_field_hints(f.schema, d_.schema)) {
-      // A style in error: the field is read under its declaration's own hints.
-      f.hints = *hints;
-    }
-    return f;
+  json::ValueRef read(json::Builder& b, std::span<const NamedText> texts) const {
+    return read_declared_value(b, texts, NamePlaces::Members, *level_, encodings_, validator_);
   }
-
-  json::ValueRef root() const { return d_.schema; }
 
  private:
-  const Parameter& d_;
+  const FormBodyFields* level_ = nullptr;
   const FormFieldEncodings* encodings_ = nullptr;
-  const FormFieldSchemas* schemas_ = nullptr;
+  const tessaly::CompiledValidator* validator_ = nullptr;
+  std::optional<FormBodyFields> own_;
   FormFieldEncodings own_encodings_;
-  FormFieldSchemas own_schemas_;
-};
-
-// Collected field values: a declared field whose schema admits an array keeps every value in
-// order when it is sent more than once, or once under an exploded style when its schema says it
-// holds an array; any other field keeps its last.
-class FormObject {
- public:
-  FormObject(json::Builder& b, const FormFields& fields) : b_(b), fields_(fields) {}
-
-  void add_text(std::string name, std::string text) {
-    entries_.push_back({std::move(name), std::move(text), std::nullopt});
-  }
-  void add_value(std::string name, json::ValueRef value) {
-    entries_.push_back({std::move(name), {}, value});
-  }
-
-  json::ValueRef finish() {
-    std::vector<std::pair<std::string_view, json::ValueRef>> members;
-    // Names in first-seen order, each with all its entries.
-    std::vector<std::string_view> names;
-    for (const auto& e : entries_) {
-      if (std::find(names.begin(), names.end(), e.name) == names.end()) names.push_back(e.name);
-    }
-    for (std::string_view name : names) {
-      const FieldDecoding f = fields_.field(name);
-      const DecodeContext context{f.hints.explode, static_cast<std::uint8_t>(f.hints.style)};
-      std::size_t count = 0;
-      const Entry* last = nullptr;
-      for (const auto& e : entries_) {
-        if (e.name != name) continue;
-        ++count;
-        last = &e;
-      }
-      // A declared array field sent as repeated fields (or once, exploded) collects every value;
-      // one unexploded value is split by the field's own style below. A field that admits an
-      // array without saying so ({}, a "minItems" alone) keeps one value as one value. One part
-      // that already holds a JSON array is the field's whole value: wrapping it would trace an
-      // array the client never sent.
-      const bool whole_array = count == 1 && last->value && last->value->is_array();
-      const bool collect = f.declared && f.hints.type_bits.contains(JsonType::Array) &&
-                           (count > 1 || (f.hints.explode && f.hints.array_declared)) &&
-                           !whole_array;
-      if (collect) {
-        const json::ValueRef item_schema = items_hints(f.schema, fields_.root()).second;
-        const FormFieldEncoding item_encoding = hints_of(item_schema, fields_.root());
-        std::vector<json::ValueRef> items;
-        for (const auto& e : entries_) {
-          if (e.name != name) continue;
-          items.push_back(e.value ? *e.value
-                                  : decode_text_value(b_, e.text, item_encoding, {true, 0},
-                                                      item_schema, fields_.root()));
-        }
-        members.emplace_back(name, b_.array(items));
-        continue;
-      }
-      members.emplace_back(name, last->value ? *last->value
-                                             : decode_text_value(b_, last->text, f.hints, context,
-                                                                 f.schema, fields_.root()));
-    }
-    return b_.object(members);
-  }
-
- private:
-  struct Entry {
-    std::string name;
-    std::string text;
-    std::optional<json::ValueRef> value;
-  };
-  json::Builder& b_;
-  const FormFields& fields_;
-  std::vector<Entry> entries_;
 };
 
 std::optional<json::ValueRef> decode_multipart_form(json::Builder& b, std::string_view body,
                                                     std::string_view boundary,
                                                     const Parameter& d) {
-  FormFields fields(d);
-  FormObject object(b, fields);
+  std::vector<NamedText> texts;
   multipart::MultipartReader reader(body, boundary);
   while (true) {
     auto step = reader.next_part();
     if (!step.ok() || !step->has_value()) break;
     const multipart::MultipartPart& part = **step;
     if (!part.name) continue;
+    TextSource source = TextSource::Part;
     if (part.content_type) {
+      source = TextSource::OtherPart;
       auto media = mediatype::parse(part.content_type->view());
       if (media.ok()) {
         const auto [type, subtype] = mime_parts(*media);
-        if (is_json_media_type(type, subtype)) {
-          if (auto value = parse_json_body(part.data)) {
-            object.add_value(std::string(*part.name), b.adopt(*value));
-            continue;
-          }
-        }
+        if (is_json_media_type(type, subtype)) source = TextSource::JsonPart;
       }
     }
-    object.add_text(std::string(*part.name), repaired_utf8(part.data));
+    texts.push_back({std::string(*part.name), repaired_utf8(part.data), source});
   }
-  return object.finish();
+  return FormDeclarations(d).read(b, texts);
 }
 
 json::ValueRef decode_urlencoded_form(json::Builder& b, std::string_view body,
                                       const Parameter& d) {
-  FormFields fields(d);
-  FormObject object(b, fields);
+  std::vector<NamedText> texts;
   for_each_form_pair(body, [&](std::string name, std::string value) {
-    object.add_text(std::move(name), std::move(value));
+    texts.push_back({std::move(name), std::move(value), TextSource::Field});
   });
-  return object.finish();
+  return FormDeclarations(d).read(b, texts);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ std::optional<std::pair<std::string_view, std::string_view>> split_deep_object_n
   if (open == std::string_view::npos || open == 0) return std::nullopt;
   if (name.back() != ']') return std::nullopt;
   // The name ends with "]" and has a "[" before it, so the key's range is never negative.
+  // "base[]" gives the empty key: an item appended to an array.
   const std::string_view key = name.substr(open + 1, name.size() - open - 2);
-  if (key.empty()) return std::nullopt;
   return std::make_pair(name.substr(0, open), key);
 }
 

@@ -101,7 +101,8 @@ ParsedQuery parse_query_text(std::string_view query, bool deep_object);
 
 // The (base, key) of a decoded name of the form base[key]: the base is the text before the first
 // "[" and must be non-empty; the name must end with "]"; the key is everything between the first
-// "[" and that final "]" and must be non-empty (so "a[b][c]" gives ("a", "b][c")).
+// "[" and that final "]", empty for an appended item (so "a[b][c]" gives ("a", "b][c") and "a[]"
+// gives ("a", "")).
 std::optional<std::pair<std::string_view, std::string_view>> split_deep_object_name(
     std::string_view name) noexcept;
 

@@ -165,13 +165,16 @@ TEST(FormFieldEncodings, EncodingEntries) {
       "bad_style": {"style": "matrix"}})");
   const FormFieldEncodings got = form_field_encodings(schema, json::ValueRef(encoding));
   EXPECT_EQ(got.size(), 5u);
-  EXPECT_EQ(got.at("deep"),
-            (FormFieldEncoding{false, false, QueryStyle::DeepObject, JsonTypeBits(64)}));
+  // An object (and no string): a multipart part without a content type of its own is JSON.
+  EXPECT_EQ(got.at("deep"), (FormFieldEncoding{false, false, QueryStyle::DeepObject,
+                                               JsonTypeBits(64), false, FieldContent::JsonPart}));
   EXPECT_EQ(got.at("pipes"),
             (FormFieldEncoding{false, true, QueryStyle::PipeDelimited, JsonTypeBits(32), true}));
   EXPECT_EQ(got.at("forced"),
             (FormFieldEncoding{false, false, QueryStyle::Form, JsonTypeBits(32), true}));
-  EXPECT_EQ(got.at("plain"), (FormFieldEncoding{false, true, QueryStyle::Form, JsonTypeBits(16)}));
+  // A string and no container: its text, whatever content type a part carries.
+  EXPECT_EQ(got.at("plain"), (FormFieldEncoding{false, true, QueryStyle::Form, JsonTypeBits(16),
+                                                false, FieldContent::Text}));
   EXPECT_EQ(got.at("aliased").type_bits, JsonTypeBits(8));
   EXPECT_FALSE(got.contains("bad_style"));
   EXPECT_FALSE(got.contains("bad_type"));
@@ -322,13 +325,13 @@ TEST(ReadFormBody, Table) {
        "declared /components/schemas/B/properties/kind\n"
        "declared /components/schemas/B/properties/s\n"
        "applied \"\"\napplied \"/components/schemas/A\"\napplied \"/components/schemas/B\"\n"},
-      // `false` admits nothing: beside a branch, nothing is added; where both apply, nothing is
-      // left.
+      // `false` admits nothing: beside a branch or where both apply, it adds nothing and takes
+      // nothing away.
       {R"({"properties": {"a": {"anyOf": [{"type": "string"}, false]}},
            "anyOf": [{"properties": {"b": {"type": "string"}}}, {"properties": {"b": false}}],
            "allOf": [{"properties": {"c": {"type": "string"}}}, {"properties": {"c": false}}]})",
        "a 16 - - {\"anyOf\":[{\"type\":\"string\"},false]}\n"
-       "c 0 - - {\"type\":\"string\"}\nb 16 - - {\"type\":\"string\"}\n"
+       "c 16 - - {\"type\":\"string\"}\nb 16 - - {\"type\":\"string\"}\n"
        "declared /properties/a\ndeclared /allOf/0/properties/c\n"
        "declared /allOf/1/properties/c\ndeclared /anyOf/0/properties/b\n"
        "declared /anyOf/1/properties/b\n"
@@ -346,12 +349,12 @@ TEST(ReadFormBody, Table) {
        "declared /allOf/0/properties/e\ndeclared /allOf/1/properties/e\n"
        "applied \"\"\napplied \"/allOf/0\"\napplied \"/allOf/1\"\n"},
       // Each schema is read once: a cycle ends, and a schema reached as a member and as a branch
-      // is read the same both times (integer and integer-or-string leave integer).
+      // is read the same both times; the field admits what either declaration admits.
       {R"({"allOf": [{"$ref": "#"}, {"$ref": "#/$defs/A"}],
            "anyOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/B"}],
            "$defs": {"A": {"properties": {"x": {"type": "integer"}}},
                      "B": {"properties": {"x": {"type": "string"}}}}})",
-       "x 4 - - {\"type\":\"integer\"}\n"
+       "x 20 - - {\"type\":\"integer\"}\n"
        "declared /$defs/A/properties/x\ndeclared /$defs/B/properties/x\n"
        "applied \"\"\napplied \"/$defs/A\"\napplied \"/$defs/B\"\n"},
       {R"({"$ref": "#/$defs/A", "$defs": {"A": {"$ref": "#/$defs/A"}}})",
@@ -362,6 +365,141 @@ TEST(ReadFormBody, Table) {
   for (const auto& [schema, expected] : cases) {
     EXPECT_EQ(form_body_text(schema), expected) << schema;
   }
+}
+
+// How read_form_body reads one member under one reading: "bits numeric array content declared
+// named schema", the schema as JSON text.
+std::string member_text(const json::Value& schema, std::string_view name, std::uint32_t branch) {
+  const FormBodyFields body = read_form_body(schema);
+  const FormBodyFields::Member m = body.member(name, branch);
+  return std::to_string(m.hints.type_bits.bits()) + (m.hints.numeric_text ? " n" : " -") +
+         (m.hints.array_declared ? " a " : " - ") +
+         std::to_string(static_cast<int>(m.hints.content)) + (m.declared ? " d" : " -") +
+         (m.named ? " p " : " - ") + json::to_string(m.schema);
+}
+
+// A member admits the union of what its declarations declare, wherever the body applies them:
+// beside "properties", through "patternProperties" and "additionalProperties", "then", "else" and
+// "dependentSchemas". Each branch of the root is a reading of its own.
+TEST(ReadFormBody, Members) {
+  struct Case {
+    const char* schema;
+    const char* name;
+    std::uint32_t branch;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // A number and an integer: both readings, not none.
+      {R"({"properties": {"v": {"type": "number"}},
+           "allOf": [{"properties": {"v": {"type": "integer"}}}]})",
+       "v", 0, "12 - - 0 d p {\"type\":\"number\"}"},
+      // A typeless branch adds nothing; a false declaration neither.
+      {R"({"properties": {"n": {"anyOf": [{"type": "integer", "minimum": 1}, {}]}},
+           "allOf": [{"properties": {"n": false}}]})",
+       "n", 0, "4 - - 0 d p {\"anyOf\":[{\"minimum\":1,\"type\":\"integer\"},{}]}"},
+      // No declaration names a type: the open encoding.
+      {R"({"properties": {"q": {"minLength": 2}}})", "q", 0, "127 n - 0 d p {\"minLength\":2}"},
+      // An array where nothing but an array (or null) is admitted.
+      {R"({"properties": {"n": {"anyOf": [{"type": "array", "items": {"type": "integer"}},
+                                          {"type": "integer"}]}}})",
+       "n", 0,
+       "36 - - 0 d p {\"anyOf\":[{\"items\":{\"type\":\"integer\"},\"type\":\"array\"},"
+       "{\"type\":\"integer\"}]}"},
+      {R"({"properties": {"t": {"type": ["array", "null"]}}})", "t", 0,
+       "33 - a 0 d p {\"type\":[\"array\",\"null\"]}"},
+      // How a part's text is taken: a file is its text, an object or an array of objects JSON.
+      {R"({"properties": {"f": {"type": "string", "format": "binary"}}})", "f", 0,
+       "16 - - 1 d p {\"format\":\"binary\",\"type\":\"string\"}"},
+      {R"({"properties": {"p": {"type": "array", "items": {"type": "object"}}}})", "p", 0,
+       "32 - a 3 d p {\"items\":{\"type\":\"object\"},\"type\":\"array\"}"},
+      {R"({"properties": {"p": {"anyOf": [{"type": "object"}, {"type": "string"}]}}})", "p", 0,
+       "80 - - 0 d p {\"anyOf\":[{\"type\":\"object\"},{\"type\":\"string\"}]}"},
+      // Conditional declarations: "then" and "else" are branches of the root, a
+      // "dependentSchemas" value applies to every reading.
+      {R"({"if": {"required": ["kind"]}, "then": {"properties": {"n": {"type": "integer"}}},
+           "else": {"properties": {"n": {"type": "boolean"}}},
+           "dependentSchemas": {"k": {"properties": {"m": {"type": "number"}}}}})",
+       "n", 0, "6 - - 0 d p {\"type\":\"integer\"}"},
+      {R"({"if": {"required": ["kind"]}, "then": {"properties": {"n": {"type": "integer"}}},
+           "else": {"properties": {"n": {"type": "boolean"}}}})",
+       "n", 2, "2 - - 0 d p {\"type\":\"boolean\"}"},
+      {R"({"dependentSchemas": {"k": {"properties": {"m": {"type": "number"}}}}})", "m", 0,
+       "8 - - 0 d p {\"type\":\"number\"}"},
+      // Patterns name the members they match; "additionalProperties" declares the others of its
+      // own schema, those another schema names included.
+      {R"({"properties": {"a": {"type": "string"}}, "patternProperties": {"^x-": {"type": "integer"}},
+           "additionalProperties": {"type": "boolean"}})",
+       "x-1", 0, "4 - - 0 d p {\"type\":\"integer\"}"},
+      {R"({"properties": {"a": {"type": "string"}}, "patternProperties": {"^x-": {"type": "integer"}},
+           "additionalProperties": {"type": "boolean"}})",
+       "zz", 0, "2 - - 0 d - {\"type\":\"boolean\"}"},
+      {R"({"properties": {"a": {"type": "string"}}, "patternProperties": {"^x-": {"type": "integer"}},
+           "additionalProperties": {"type": "boolean"}})",
+       "a", 0, "16 - - 1 d p {\"type\":\"string\"}"},
+      {R"({"properties": {"a": {"type": "string"}},
+           "allOf": [{"additionalProperties": {"type": "integer"}}]})",
+       "a", 0, "20 - - 1 d p {\"type\":\"string\"}"},
+      // An open declaration that declares no type is as if absent.
+      {R"({"additionalProperties": {"description": "any"}})", "q", 0, "127 n - 0 - - {}"},
+      {R"({"properties": {"a": {"type": "string"}}})", "b", 0, "127 n - 0 - - {}"},
+      // Each branch of the root reads its own declarations; a member a branch does not type is
+      // read as every declaration reads it.
+      {R"({"oneOf": [{"properties": {"count": {"type": "integer"}}},
+                     {"properties": {"count": {"type": "string"}, "tag": {"type": "string"}}}]})",
+       "count", 0, "20 - - 1 d p {\"type\":\"integer\"}"},
+      {R"({"oneOf": [{"properties": {"count": {"type": "integer"}}},
+                     {"properties": {"count": {"type": "string"}, "tag": {"type": "string"}}}]})",
+       "count", 2, "16 - - 1 d p {\"type\":\"string\"}"},
+      {R"({"oneOf": [{"properties": {"count": {"type": "integer"}}},
+                     {"properties": {"count": {"type": "string"}, "tag": {"type": "string"}}}]})",
+       "tag", 1, "16 - - 1 d p {\"type\":\"string\"}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(member_text(parse(c.schema), c.name, c.branch), c.expected)
+        << c.schema << " " << c.name << " " << c.branch;
+  }
+}
+
+// One level of a value several schemas declare: the member's declarations read together, its
+// items, and the value's own types.
+TEST(ReadFormBody, NestedLevels) {
+  const json::Value root = parse(R"({"properties": {
+      "address": {"anyOf": [{"type": "object", "properties": {"city": {"type": "string"}},
+                             "additionalProperties": {"type": "integer"}},
+                            {"type": "string", "enum": [""]}]},
+      "tags": {"type": "array", "items": {"type": "string", "maxLength": 3}}}})");
+  const FormBodyFields body = read_form_body(root);
+  std::vector<json::ValueRef> schemas;
+  body.member_declarations("address", 0, schemas);
+  ASSERT_EQ(schemas.size(), 1u);
+  const FormBodyFields address = read_form_level(schemas, root);
+  EXPECT_EQ(address.own.type_bits.bits(), 80);
+  EXPECT_EQ(address.branches, 2u);
+  EXPECT_EQ(address.member("city").hints.type_bits.bits(), 16);
+  EXPECT_EQ(address.member("zip").hints.type_bits.bits(), 4);
+  EXPECT_FALSE(address.member("zip").named);
+
+  schemas.clear();
+  body.member_declarations("tags", 0, schemas);
+  const FormBodyFields tags = read_form_level(schemas, root);
+  EXPECT_TRUE(tags.own.array_declared);
+  std::vector<json::ValueRef> items;
+  tags.item_declarations(0, items);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(json::to_string(items[0]), R"({"maxLength":3,"type":"string"})");
+}
+
+TEST(ReadsAsText, Table) {
+  auto hints = [](std::uint8_t bits, bool numeric, FieldContent content = FieldContent::Default) {
+    return FormFieldEncoding{numeric, true, QueryStyle::Form, JsonTypeBits(bits), false, content};
+  };
+  EXPECT_TRUE(reads_as_text(hints(16, false)));
+  EXPECT_TRUE(reads_as_text(hints(20, true)));   // digits stay text
+  EXPECT_FALSE(reads_as_text(hints(20, false)));  // "5" is 5
+  EXPECT_FALSE(reads_as_text(hints(17, true)));   // "null" is null
+  EXPECT_FALSE(reads_as_text(hints(80, false)));  // an object from bracketed names
+  EXPECT_FALSE(reads_as_text(hints(16, false, FieldContent::Json)));
+  EXPECT_FALSE(reads_as_text(hints(4, false)));
 }
 
 // A body of `n` definitions, each referring twice to the next: each is read once, so the walk

@@ -693,7 +693,8 @@ constexpr std::pair<int, int> kSchemaMark{3, 1};
 MarkTable form_marks(std::string_view text) {
   const json::Value schema = parse_json(text);
   zembra::KeywordCoverageMap map;
-  mark_form_field_slots(schema, read_form_body(schema), map);
+  const FormBodyFields body = read_form_body(schema);
+  mark_form_field_slots(schema, body, form_field_encodings(body, std::nullopt), map);
   MarkTable out;
   for (const auto& e : map.entries()) {
     out[std::string(e.location.text())] = {static_cast<int>(e.slot.kind), e.slot.side};

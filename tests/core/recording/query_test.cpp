@@ -102,9 +102,10 @@ TEST(ParseQueryTest, GroupsDeepObjectNamesOnlyWhenAsked) {
        {{"filter[status]", {"active", "x"}}, {"filter[page]", {"2"}}},
        {{"filter", {{"status", {"active", "x"}}, {"page", {"2"}}}}}},
       {"filter%5Bstatus%5D=1", {{"filter[status]", {"1"}}}, {{"filter", {{"status", {"1"}}}}}},
+      // "a[]" appends an item to a (the empty key); the others are no base[key] names.
       {"[a]=1&a[]=1&a[b=1&a]=1&a=1",
        {{"[a]", {"1"}}, {"a[]", {"1"}}, {"a[b", {"1"}}, {"a]", {"1"}}, {"a", {"1"}}},
-       {}},
+       {{"a", {{"", {"1"}}}}}},
       {"a[b][c]=1", {{"a[b][c]", {"1"}}}, {{"a", {{"b][c", {"1"}}}}}},
       {"a[b]x=1", {{"a[b]x", {"1"}}}, {}},
       {"a[]]=1", {{"a[]]", {"1"}}}, {{"a", {{"]", {"1"}}}}}},

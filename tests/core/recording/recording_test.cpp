@@ -359,8 +359,15 @@ TEST(Decoders, EdgeTable) {
       {Where::Query, kInt, false, form, "{}", "042", {"42"}},
       {Where::Query, kInt, false, form, "{}", "0042", {"\"0042\""}},
       {Where::Query, kInt, false, form, "{}", "-0", {"0"}},
-      {Where::Query, kInt, false, form, "{}", "18446744073709551616",
-       {"\"18446744073709551616\""}},
+      // Beyond 64 bits, the integer it spells, as the JSON reader keeps it.
+      {Where::Query, kInt, false, form, "{}", "18446744073709551616", {"18446744073709551616"}},
+      {Where::Query, kInt, false, form, "{}", "-9223372036854775809", {"-9223372036854775809"}},
+      {Where::Query, kInt, false, form, "{}", "+0123456789012345678901234567890",
+       {"123456789012345678901234567890"}},
+      {Where::Query, kInt, false, form, "{}", "-0000", {"0"}},
+      {Where::Query, kInt, false, form, "{}", "0018446744073709551616",
+       {"\"0018446744073709551616\""}},
+      {Where::Query, kInt, false, form, "{}", "1844674407370955161x", {"\"1844674407370955161x\""}},
       {Where::Query, kInt, false, form, "{}", "abc", {"\"abc\""}},
       {Where::Query, kInt, false, form, "{}", "+007", {"7"}},
       {Where::Query, kNum, false, form, "{}", "5", {"5.0"}},
@@ -377,7 +384,8 @@ TEST(Decoders, EdgeTable) {
       {Where::Query, kInt | kNum, false, form, "{}", "5", {"5", "5.0"}},
       {Where::Query, kArr, false, {false, 0}, R"({"items": {"type": "integer"}})", "1,2,,3",
        {"[1,2,\"\",3]"}},
-      {Where::Query, kObj, false, {false, 2}, "{}", "a|b", {"[\"a\",\"b\"]"}},
+      // Keys and values alternate, as in the comma-separated form.
+      {Where::Query, kObj, false, {false, 2}, "{}", "a|b", {R"({"a":"b"})"}},
       {Where::Header, kObj, false, {true, 0}, "{}", "a=1,b,c=2", {R"({"a":"1","c":"2"})"}},
       {Where::Header, kObj, false, {false, 0}, "{}", "a,1,b", {R"({"a":"1"})"}},
       {Where::Header, kArr, false, {false, 0}, R"({"items": {"type": "integer"}})", "1, 2",
@@ -417,6 +425,94 @@ TEST(Decoders, EdgeTable) {
     for (std::size_t i = 0; i < got.size(); ++i) texts.push_back(json::to_string(got[i]));
     EXPECT_EQ(texts, c.expected) << c.text << " types " << int(c.types);
   }
+}
+
+// An object sent as text: the members its place and style split out, each read by what declares
+// it (integer, boolean, number, string), an undeclared member a string.
+TEST(Decoders, ObjectsSentAsText) {
+  constexpr const char* kTyped = R"({"type": "object", "properties": {
+      "i": {"type": "integer"}, "f": {"type": "boolean"}, "n": {"type": "number"},
+      "s": {"type": "string"}}})";
+  constexpr const char* kAll = R"({"f":true,"i":7,"n":5.0,"s":"12","u":"3"})";
+  struct Case {
+    Where where;
+    DecodeContext context;
+    const char* text;
+    const char* schema;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {Where::Header, {true, 0}, "i=7,f=true,n=5,s=12,u=3", kTyped, kAll},
+      {Where::Header, {false, 0}, "i,7,f,true,n,5,s,12,u,3", kTyped, kAll},
+      {Where::Path, {false, 0}, "i,7,f,true,n,5,s,12,u,3", kTyped, kAll},
+      {Where::Path, {true, 0}, "i=7,f=true,n=5,s=12,u=3", kTyped, kAll},
+      {Where::Path, {false, 1}, ".i,7,f,true,n,5,s,12,u,3", kTyped, kAll},
+      {Where::Path, {true, 1}, ".i=7.f=true.n=5.s=12.u=3", kTyped, kAll},
+      {Where::Path, {false, 2}, ";p=i,7,f,true,n,5,s,12,u,3", kTyped, kAll},
+      {Where::Path, {true, 2}, ";i=7;f=true;n=5;s=12;u=3", kTyped, kAll},
+      {Where::Cookie, {false, 0}, "i,7,f,true,n,5,s,12,u,3", kTyped, kAll},
+      {Where::Query, {false, 0}, "i,7,f,true,n,5,s,12,u,3", kTyped, kAll},
+      {Where::Query, {false, 1}, "i 7 f true n 5 s 12 u 3", kTyped, kAll},
+      {Where::Query, {false, 2}, "i|7|f|true|n|5|s|12|u|3", kTyped, kAll},
+      // A member that fits none of its types stays the text, for "type" to see.
+      {Where::Header, {true, 0}, "i=x,f=2", kTyped, R"({"f":"2","i":"x"})"},
+      // Exploded, a cookie and a form query text stay whole texts.
+      {Where::Cookie, {true, 0}, "i,7", kTyped, R"("i,7")"},
+      {Where::Query, {true, 2}, "i|7", kTyped, R"("i|7")"},
+      // Declarations the schema applies in place, through references within its document.
+      {Where::Header, {true, 0}, "i=7,j=8",
+       R"({"allOf": [{"$ref": "#/$defs/P"}, {"properties": {"j": {"type": "integer"}}}],
+           "$defs": {"P": {"properties": {"i": {"$ref": "#/$defs/I"}}}, "I": {"type": "integer"}}})",
+       R"({"i":7,"j":8})"},
+      // Members named by a pattern or left to additionalProperties are declared by them; one
+      // whose declarations name no type keeps digits as text.
+      {Where::Header, {true, 0}, "n_1=5,x=yes,t=7,u=2",
+       R"({"patternProperties": {"^n_": {"type": "integer"}}, "properties": {"t": {"minLength": 1}},
+           "additionalProperties": {"type": "boolean"}})",
+       R"({"n_1":5,"t":"7","u":"2","x":true})"},
+      // A member only arrays declare is an array of the one text, read as an item.
+      {Where::Header, {true, 0}, "a=1,b=2",
+       R"({"properties": {"a": {"type": "array", "items": {"type": "integer"}},
+                          "b": {"type": ["array", "integer"]}}})",
+       R"({"a":[1],"b":2})"},
+      // An integer beyond 64 bits, and a text that says digits stay text.
+      {Where::Path, {false, 0}, "i,18446744073709551616,d,0042",
+       R"({"properties": {"i": {"type": "integer"},
+                          "d": {"type": ["integer", "string"], "pattern": "^\\d+$"}}})",
+       R"({"d":"0042","i":18446744073709551616})"},
+  };
+  for (const Case& c : cases) {
+    json::Builder b;
+    const json::Value schema = parse_json(c.schema);
+    const FormFieldEncoding h = hints(kObj);
+    json::ValueRef got;
+    switch (c.where) {
+      case Where::Query:
+        got = decode_text_value(b, c.text, h, c.context, schema, schema);
+        break;
+      case Where::Header:
+        got = decode_header_value(b, c.text, h, c.context, schema, schema);
+        break;
+      case Where::Path:
+        got = decode_path_value(b, c.text, h, c.context, schema, schema);
+        break;
+      case Where::Cookie:
+        got = decode_cookie_value(b, c.text, h, c.context, schema, schema);
+        break;
+    }
+    EXPECT_EQ(json::to_string(got), c.expected) << c.text;
+  }
+}
+
+// An object field of a form body: its schema is a part of the body's, whose references it uses.
+TEST(Decoders, ObjectFieldOfAFormBody) {
+  const json::Value body = parse_json(R"({"properties": {"p": {"$ref": "#/$defs/P"}},
+      "$defs": {"P": {"type": "object", "properties": {"a": {"type": "integer"}}}}})");
+  json::Builder b;
+  const json::ValueRef field = *body.find("properties")->find("p");
+  const json::ValueRef got =
+      decode_text_value(b, "a,1,b,2", hints(kObj), {false, 0}, field, body);
+  EXPECT_EQ(json::to_string(got), R"({"a":1,"b":"2"})");
 }
 
 TEST(StructuredQuery, EdgeTable) {
