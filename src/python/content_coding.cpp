@@ -199,9 +199,10 @@ bool codings_decoded_by(PyObject* response, ClientDecoding client, std::vector<s
     if (!decoders) return undecodable_unless_fatal() != Step::Failed;
     return add_coding_names(decoders.get(), out);
   }
-  PyObject* module_name = PyDict_GetItemString(Py_TYPE(response)->tp_dict, "__module__");
+  PyRef module_name = PyRef::steal(
+      PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(response)), "__module__"));
   std::string_view text;
-  if (module_name != nullptr && PyUnicode_Check(module_name) && text_of(module_name, text)) {
+  if (module_name && PyUnicode_Check(module_name.get()) && text_of(module_name.get(), text)) {
     const std::string table = std::string(text.substr(0, text.find('.'))) + "._decoders";
     PyRef module;
     if (!imported_module(table.c_str(), module)) return false;

@@ -393,7 +393,7 @@ PyObject* method_wrapper_call(PyObject* self, PyObject* const* args, size_t narg
     WrapperObject* wrapper = as_wrapper(self);
     PyRef method = PyRef::borrow(wrapped_method(wrapper));
     if (!method) return nullptr;
-    // Read before the call, which may change the arguments' objects.
+    // What the call asks for, read from its own arguments before it runs.
     const int unbuffered = asks_unbuffered(args, nargsf, kwnames);
     if (unbuffered < 0) return nullptr;
     const Clock::time_point start = Clock::now();

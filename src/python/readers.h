@@ -17,6 +17,9 @@
 // `body_keeper`: when given, a response body the library holds as a bytes object is borrowed, not
 // copied, and `*body_keeper` holds that object; it must outlive the recording of `out` (declare
 // it before `out`). Without it every body is copied.
+//
+// A response body read is handed to decode_response_body (python/content_coding.h) with what its
+// library decodes itself: the recorded body is the content, decoded where it came coded.
 #pragma once
 
 #include <Python.h>

@@ -7,6 +7,7 @@ import gzip
 import http.server
 import importlib.util
 import json
+import sys
 import threading
 import types
 import zlib
@@ -213,6 +214,14 @@ def test_flask_response_left_coded_is_decoded_for_tracing(coding, make, read):
     else:
         assert recorded["body"] == body
         assert recorded["headers"]["Content-Encoding"] == coding
+
+
+def test_br_is_counted_unread_where_brotli_cannot_be_imported(monkeypatch):
+    monkeypatch.setitem(sys.modules, "brotli", None)  # what a missing module gives an import
+    body = b"\x8b\x03\x80" + PLAIN + b"\x03"  # PLAIN as brotli writes it, uncompressed
+    coverage, _ = via_flask(None, body, {**JSON, "Content-Encoding": "br"})
+    assert figures(coverage)[1] == (1, 0)
+    assert recorded_response(coverage)["headers"]["Content-Encoding"] == "br"
 
 
 # What each client hands over for these codings: requests (urllib3) decodes gzip and x-gzip
