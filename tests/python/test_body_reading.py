@@ -224,6 +224,34 @@ def test_br_is_counted_unread_where_brotli_cannot_be_imported(monkeypatch):
     assert recorded_response(coverage)["headers"]["Content-Encoding"] == "br"
 
 
+def fake_brotli(bounded, expansion):
+    """A brotli module whose Decompressor writes `expansion` bytes for each byte it is given (1:
+    the bytes themselves), with the output bound of the releases from 1.2 or without it."""
+
+    class Decompressor:
+        def process(self, data, **limit):
+            out = bytes(data) if expansion == 1 else b" " * (len(data) * expansion)
+            return out[:limit["output_buffer_limit"]] if limit else out
+
+        def is_finished(self):
+            return True
+
+    if bounded:
+        Decompressor.can_accept_more_data = lambda self: True
+    return types.SimpleNamespace(Decompressor=Decompressor)
+
+
+@pytest.mark.parametrize("bounded", [True, False], ids=["bounded output", "fed byte by byte"])
+def test_br_decoding_stops_at_its_limit_with_either_brotli(monkeypatch, bounded):
+    monkeypatch.setitem(sys.modules, "brotli", fake_brotli(bounded, 1))
+    coverage, _ = via_flask(None, PLAIN, {**JSON, "Content-Encoding": "br"})
+    assert figures(coverage)[1] == (1, READ)
+    # 100 bytes that would decode to 100 MiB: not read.
+    monkeypatch.setitem(sys.modules, "brotli", fake_brotli(bounded, 1 << 20))
+    coverage, _ = via_flask(None, b"x" * 100, {**JSON, "Content-Encoding": "br"})
+    assert figures(coverage)[1] == (1, 0)
+
+
 # What each client hands over for these codings: requests (urllib3) decodes gzip and x-gzip
 # itself, httpx gzip but not x-gzip, the test clients and `record` none; a coding that neither the
 # client nor the recording decodes is counted and not read.
