@@ -28,6 +28,10 @@ Step undecodable_unless_fatal() {
   return Step::Undecodable;
 }
 
+// After a call that raised where an ordinary failure means "nothing there": true with the error
+// dropped, false for what must pass.
+bool dropped_unless_fatal() { return undecodable_unless_fatal() != Step::Failed; }
+
 // The attribute `name` of `object` as a bool, -1 with an exception set.
 int bool_attribute(PyObject* object, const char* name) {
   PyRef value = PyRef::steal(PyObject_GetAttrString(object, name));
@@ -173,7 +177,7 @@ std::vector<std::string> codings_named(std::string_view value) {
 // Anything unreadable adds nothing.
 bool add_coding_names(PyObject* items, std::vector<std::string>& out) {
   PyRef iterator = PyRef::steal(PyObject_GetIter(items));
-  if (!iterator) return undecodable_unless_fatal() != Step::Failed;
+  if (!iterator) return dropped_unless_fatal();
   while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
     std::string_view text;
     if (!PyUnicode_Check(item.get()) || !text_of(item.get(), text)) {
@@ -184,7 +188,7 @@ bool add_coding_names(PyObject* items, std::vector<std::string>& out) {
     for (char& c : name) c = base::ascii_lower(c);
     out.push_back(std::move(name));
   }
-  return !PyErr_Occurred() || undecodable_unless_fatal() != Step::Failed;
+  return !PyErr_Occurred() || dropped_unless_fatal();
 }
 
 // The codings the client of `response` decodes itself. urllib3, under `requests`, lists them on
@@ -196,7 +200,7 @@ bool codings_decoded_by(PyObject* response, ClientDecoding client, std::vector<s
     PyRef raw = PyRef::steal(PyObject_GetAttrString(response, "raw"));
     PyRef decoders = raw ? PyRef::steal(PyObject_GetAttrString(raw.get(), "CONTENT_DECODERS"))
                          : PyRef();
-    if (!decoders) return undecodable_unless_fatal() != Step::Failed;
+    if (!decoders) return dropped_unless_fatal();
     return add_coding_names(decoders.get(), out);
   }
   PyRef module_name = PyRef::steal(
@@ -264,7 +268,7 @@ bool decode_response_body(PyObject* response, ClientDecoding client,
     } else {
       return true;
     }
-    if (!module) return undecodable_unless_fatal() != Step::Failed;
+    if (!module) return dropped_unless_fatal();
     PyRef decoded;
     const Step step =
         gzip                   ? gunzip(module.get(), current.get(), kMaxDecodedBody, decoded)
