@@ -2,6 +2,7 @@
 // attach a CoverageMap to `requests`, `httpx`, Django and werkzeug (Flask) clients.
 #include "python/integrations.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -306,10 +307,11 @@ bool record_gathered_after_failure(PyObject* list) {
 
 // ============================================================================= method wrappers
 
-// What a wrapper calls with the finished exchange: the map, the request, the response and the
-// elapsed seconds; the time of the recording is now.
+// What a wrapper calls with the finished exchange: the map, the request, the response, the
+// elapsed seconds, and whether the call asked for its response unbuffered (a stream the test reads
+// itself); the time of the recording is now.
 using RecordFn = bool (*)(CoverageMapObject&, PyObject* request, PyObject* response,
-                          float elapsed);
+                          float elapsed, bool streamed);
 
 // werkzeug keeps the responses of followed redirects in `history`; each hop is an exchange of
 // its own, recorded before the final one. A response without a readable history has none.
@@ -317,7 +319,7 @@ constexpr const char* kWerkzeugCallNames[] = {"history", "request"};
 InternedNames werkzeug_call_names(kWerkzeugCallNames);
 
 bool record_werkzeug_call(CoverageMapObject& map, PyObject* request, PyObject* response,
-                          float elapsed) {
+                          float elapsed, bool streamed) {
   PyObject* const* names = werkzeug_call_names.get();
   if (!names) return false;
   PyRef history = PyRef::steal(PyObject_GetAttr(response, names[0]));
@@ -336,11 +338,13 @@ bool record_werkzeug_call(CoverageMapObject& map, PyObject* request, PyObject* r
       }
     }
   }
-  return record_werkzeug_exchange(map, request, response, nullptr, elapsed, Leniency::Tolerant);
+  return record_werkzeug_exchange(map, request, response, nullptr, elapsed, Leniency::Tolerant,
+                                  streamed);
 }
 
+// Django's test clients take no such argument: a streaming response says so itself.
 bool record_django_call(CoverageMapObject& map, PyObject* request, PyObject* response,
-                        float elapsed) {
+                        float elapsed, bool) {
   return record_django_exchange(map, request, response, nullptr, elapsed, Leniency::Tolerant);
 }
 
@@ -369,19 +373,36 @@ PyObject* wrapped_method(WrapperObject* wrapper) {
   return wrapper->wrapped;
 }
 
+// Whether a test-client call asked for its response unbuffered (werkzeug's `buffered=False`): 1 or
+// 0, -1 with an exception set. Left out, the client's default applies, and the reader judges the
+// response by itself.
+int asks_unbuffered(PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  if (!kwnames) return 0;
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
+    if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, k), "buffered") != 0) continue;
+    const int buffered = PyObject_IsTrue(args[nargs + k]);
+    return buffered < 0 ? -1 : buffered == 0;
+  }
+  return 0;
+}
+
 PyObject* method_wrapper_call(PyObject* self, PyObject* const* args, size_t nargsf,
                               PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     WrapperObject* wrapper = as_wrapper(self);
     PyRef method = PyRef::borrow(wrapped_method(wrapper));
     if (!method) return nullptr;
+    // What the call asks for, read from its own arguments before it runs.
+    const int unbuffered = asks_unbuffered(args, nargsf, kwnames);
+    if (unbuffered < 0) return nullptr;
     const Clock::time_point start = Clock::now();
     PyRef response = PyRef::steal(PyObject_Vectorcall(method.get(), args, nargsf, kwnames));
     if (!response) return nullptr;
     const float elapsed = seconds_since(start);
     PyRef request = PyRef::steal(PyObject_GetAttr(response.get(), wrapper->request_attr));
-    if (!request ||
-        !wrapper->record_fn(map_of(wrapper->coverage), request.get(), response.get(), elapsed)) {
+    if (!request || !wrapper->record_fn(map_of(wrapper->coverage), request.get(), response.get(),
+                                        elapsed, unbuffered != 0)) {
       return nullptr;
     }
     return response.release();
@@ -739,7 +760,7 @@ PySendResult finish_call(CallAwaitableObject* call, PyObject** result) {
   const float elapsed = seconds_since(call->started);
   PyRef request = PyRef::steal(PyObject_GetAttr(response.get(), call->request_attr));
   if (!request ||
-      !call->record_fn(map_of(call->coverage), request.get(), response.get(), elapsed)) {
+      !call->record_fn(map_of(call->coverage), request.get(), response.get(), elapsed, false)) {
     return PYGEN_ERROR;
   }
   *result = response.release();
@@ -1283,6 +1304,17 @@ int holds_hook_for(PyObject* list, PyObject* coverage, std::initializer_list<Hol
   return found;
 }
 
+// The types of the three kinds of response hooks, or false with an exception set when one cannot
+// be made.
+bool map_hook_types(std::array<PyTypeObject*, 3>& out) {
+  std::size_t i = 0;
+  for (HolderKind kind : {kResponseHook, kSyncResponseHook, kAsyncResponseHook}) {
+    out[i] = holder_types[kind].get();
+    if (!out[i++]) return false;
+  }
+  return true;
+}
+
 // A new response hook over a map for the list under "response" of a client's hook dictionary,
 // made before anything changes: adding it then either happens whole or leaves the dictionary and
 // its lists as they were, and a hook added can be taken back.
@@ -1324,7 +1356,10 @@ class PendingHook {
 
   bool ready() const noexcept { return bool(hook_); }
 
-  // Adds the hook: false with an exception set, the dictionary and the list as they were.
+  // Adds the hook: false with an exception set, the dictionary and the list as they were. It goes
+  // before every hook of the client's own (after those of other maps), so that a hook that raises
+  // (`raise_for_status`) cannot keep the exchange from being recorded; hooks appended later run
+  // after it too.
   bool add() {
     if (new_list_) {
       // The new list is nobody else's until it is set.
@@ -1332,9 +1367,22 @@ class PendingHook {
              PyObject_SetItem(hooks_.get(), key_.get(), list_.get()) == 0;
     }
     // The entry is set again first (to the list it holds), so that the one change others see,
-    // the append, comes last.
-    return PyObject_SetItem(hooks_.get(), key_.get(), list_.get()) == 0 &&
-           PyList_Append(list_.get(), hook_.get()) == 0;
+    // the insertion, comes last.
+    std::array<PyTypeObject*, 3> map_hooks{};
+    if (!map_hook_types(map_hooks) ||
+        PyObject_SetItem(hooks_.get(), key_.get(), list_.get()) != 0) {
+      return false;
+    }
+    Py_ssize_t at = 0;
+    // Only types are compared, so the items need no references of their own.
+    Py_BEGIN_CRITICAL_SECTION(list_.get());
+    while (at < PyList_GET_SIZE(list_.get()) &&
+           std::ranges::find(map_hooks, Py_TYPE(PyList_GET_ITEM(list_.get(), at))) !=
+               map_hooks.end()) {
+      ++at;
+    }
+    Py_END_CRITICAL_SECTION();
+    return PyList_Insert(list_.get(), at, hook_.get()) == 0;
   }
 
   // Takes an added hook back out (a new list with it), after a later step of the same tracking
@@ -1599,10 +1647,15 @@ PyObject* django_record(PyObject* self, PyObject* const* args, Py_ssize_t nargsf
   return test_client_record<record_django_exchange>(signature, self, args, nargsf, kwnames);
 }
 
+bool record_werkzeug_response(CoverageMapObject& map, PyObject* request, PyObject* response,
+                              PyObject* timestamp, float elapsed, Leniency leniency) {
+  return record_werkzeug_exchange(map, request, response, timestamp, elapsed, leniency);
+}
+
 PyObject* flask_record(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                        PyObject* kwnames) {
   static constexpr Signature signature{"FlaskPlugin.record", kTimedRecordParameters, 1, {}};
-  return test_client_record<record_werkzeug_exchange>(signature, self, args, nargsf, kwnames);
+  return test_client_record<record_werkzeug_response>(signature, self, args, nargsf, kwnames);
 }
 
 PyObject* requests_response_hook(PyObject* self, PyObject*) {

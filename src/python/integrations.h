@@ -14,11 +14,15 @@
 //     them when it returns, with the bodies the client read (a streamed body the caller has not
 //     read yet is absent). A hook used outside such a `send` reads the body itself; the async one
 //     returns an `AsyncResponseHookAwaitable` that first awaits the response body, then records.
-//     The `requests` hook leaves a streamed body (`stream=True`) unread.
+//     The `requests` hook leaves a streamed body (`stream=True`) unread. Tracking puts a map's
+//     hook before the client's own hooks (after other maps'), so that none of those can keep
+//     the exchange from being recorded by raising.
 //   - Method wrappers for test clients that have no hooks (`MethodWrapper`,
 //     `AsyncMethodWrapper`): set as instance attributes over the client's request methods, they
 //     time the call and record its response; the async one returns an
 //     `AsyncMethodCallAwaitable` that drives the client's coroutine and records when it ends.
+//     A werkzeug call that asks for its response unbuffered (`buffered=False`) leaves its body
+//     to the test.
 //
 // What rides along a user's call (hooks and wrappers) reads tolerantly: an exchange it cannot
 // use is skipped or recorded without a body rather than failing the call. A plugin's `record`

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "python/binding.h"
+#include "python/content_coding.h"
 #include "url/percent.h"
 
 namespace quorvela::python {
@@ -230,7 +231,8 @@ bool read_plain_response(PyObject* response, PyRef* keeper, core::RecordedRespon
     if (!convert_body_value(body.get(), converted)) return false;
     r.body = std::move(converted);
   }
-  return extract_headers(response, Leniency::Strict, r.headers);
+  return extract_headers(response, Leniency::Strict, r.headers) &&
+         decode_response_body(response, ClientDecoding::None, r);
 }
 
 // What a reader reads of a request after its method. `url` views either a str that `url_owner`
@@ -826,6 +828,18 @@ bool werkzeug_response_data(PyObject* response, PyObject* const* names, Leniency
   return test_client_response_body(data.get(), leniency, keeper, out);
 }
 
+// Whether a werkzeug test response's body is a stream the test has not read: its iterable is no
+// list yet (the test client hands the application's iterable over as it is unless asked to
+// buffer it) and no Content-Length bounds it, as when the application yields its body as it goes
+// (an event stream may never end). 1 or 0, -1 with an exception set.
+int werkzeug_unbounded_stream(PyObject* response, PyObject* const* names,
+                              const http::CaseInsensitiveHeaders& headers) {
+  if (headers.get("content-length")) return 0;
+  PyRef iterable = attribute(response, names[kResponse]);
+  if (!iterable) return drop_ordinary_exception() ? 0 : -1;
+  return PyList_Check(iterable.get()) || PyTuple_Check(iterable.get()) ? 0 : 1;
+}
+
 bool werkzeug_request_body(PyObject* request, PyObject* const* names, Leniency leniency,
                            std::optional<std::string>& out) {
   bool found = false;
@@ -903,7 +917,8 @@ bool read_requests_exchange(PyObject* request, PyObject* response, PyObject* tim
   auto read_response = [&](core::RecordedResponse& r) {
     return read_status_code(response, r.status) && read_elapsed(response, r.elapsed) &&
            (streamed || read_response_content(response, leniency, body_keeper, r.body)) &&
-           extract_headers(response, leniency, r.headers);
+           extract_headers(response, leniency, r.headers) &&
+           decode_response_body(response, ClientDecoding::Requests, r);
   };
   return read_exchange(request, response, timestamp, leniency, read_request, read_response, out);
 }
@@ -940,14 +955,16 @@ bool read_httpx_exchange(PyObject* request, PyObject* response, PyObject* timest
     if (readable && !read_response_content(response, leniency, body_keeper, r.body)) {
       return false;
     }
-    return extract_headers(response, leniency, r.headers);
+    return extract_headers(response, leniency, r.headers) &&
+           decode_response_body(response, ClientDecoding::Httpx, r);
   };
   return read_exchange(request, response, timestamp, leniency, read_request, read_response, out);
 }
 
 bool read_werkzeug_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                             float elapsed, Leniency leniency,
-                            std::optional<core::Interaction>& out, PyRef* body_keeper) {
+                            std::optional<core::Interaction>& out, PyRef* body_keeper,
+                            bool streamed) {
   PyObject* const* names = werkzeug_names.get();
   if (!names) return false;
   auto read_request = [&](RequestParts& parts) {
@@ -997,9 +1014,14 @@ bool read_werkzeug_exchange(PyObject* request, PyObject* response, PyObject* tim
   };
   auto read_response = [&](core::RecordedResponse& r) {
     r.elapsed = elapsed;
-    return read_status_code(response, r.status) &&
-           werkzeug_response_data(response, names, leniency, body_keeper, r.body) &&
-           extract_headers(response, leniency, r.headers);
+    if (!read_status_code(response, r.status) || !extract_headers(response, leniency, r.headers)) {
+      return false;
+    }
+    // A stream is the test's to read: the exchange is recorded without its body.
+    const int stream = streamed ? 1 : werkzeug_unbounded_stream(response, names, r.headers);
+    if (stream < 0) return false;
+    return stream || (werkzeug_response_data(response, names, leniency, body_keeper, r.body) &&
+                      decode_response_body(response, ClientDecoding::None, r));
   };
   return read_exchange(request, response, timestamp, leniency, read_request, read_response, out);
 }
@@ -1053,7 +1075,8 @@ bool read_django_exchange(PyObject* request, PyObject* response, PyObject* times
         return false;
       }
     }
-    return extract_headers(response, leniency, r.headers);
+    return extract_headers(response, leniency, r.headers) &&
+           decode_response_body(response, ClientDecoding::None, r);
   };
   return read_exchange(request, response, timestamp, leniency, read_request, read_response, out);
 }
@@ -1152,12 +1175,13 @@ bool record_httpx_exchange(CoverageMapObject& map, PyObject* request, PyObject* 
 }
 
 bool record_werkzeug_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
-                              PyObject* timestamp, float elapsed, Leniency leniency) {
+                              PyObject* timestamp, float elapsed, Leniency leniency,
+                              bool streamed) {
   PyRef keeper;
   std::optional<core::Interaction> interaction;
   return record_read(map,
                      read_werkzeug_exchange(request, response, timestamp, elapsed, leniency,
-                                            interaction, &keeper),
+                                            interaction, &keeper, streamed),
                      interaction);
 }
 

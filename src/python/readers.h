@@ -17,6 +17,9 @@
 // `body_keeper`: when given, a response body the library holds as a bytes object is borrowed, not
 // copied, and `*body_keeper` holds that object; it must outlive the recording of `out` (declare
 // it before `out`). Without it every body is copied.
+//
+// A response body read is handed to decode_response_body (python/content_coding.h) with what its
+// library decodes itself: the recorded body is the content, decoded where it came coded.
 #pragma once
 
 #include <Python.h>
@@ -64,10 +67,13 @@ bool read_httpx_exchange(PyObject* request, PyObject* response, PyObject* timest
 // query_string (bytes, decoded leniently); headers from request.headers.items() (pairs of two
 // texts; anything else skipped, a failing items() means no headers); the body from the rewound
 // wsgi.input up to CONTENT_LENGTH, else get_data(); an empty body is absent. The response:
-// status_code, get_data(), headers, and `elapsed`.
+// status_code, headers, get_data(), and `elapsed`. A `streamed` response (the call asked for it
+// unbuffered), or one whose iterable is no list yet and whose length no Content-Length declares,
+// is the test's to read: its body is not read and is absent.
 bool read_werkzeug_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                             float elapsed, Leniency leniency,
-                            std::optional<core::Interaction>& out, PyRef* body_keeper = nullptr);
+                            std::optional<core::Interaction>& out, PyRef* body_keeper = nullptr,
+                            bool streamed = false);
 
 // Django test client (sync and async): the URL of the Django test host from path and
 // META["QUERY_STRING"] (KeyError propagates; a non-text gives no query); headers from the META
@@ -105,7 +111,8 @@ bool record_requests_exchange(CoverageMapObject& map, PyObject* request, PyObjec
 bool record_httpx_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
                            PyObject* timestamp, HttpxResponseState state, Leniency leniency);
 bool record_werkzeug_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
-                              PyObject* timestamp, float elapsed, Leniency leniency);
+                              PyObject* timestamp, float elapsed, Leniency leniency,
+                              bool streamed = false);
 bool record_django_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
                             PyObject* timestamp, float elapsed, Leniency leniency);
 

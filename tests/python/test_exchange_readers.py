@@ -586,13 +586,19 @@ def stepping_by_a_function(response):
         response.response._next = lambda: next(chunks)
 
 
+def bounded(iterable, length):
+    """A response that yields its body as it goes and declares its length (an iterable without
+    one is a stream the reader leaves to the test)."""
+    return flask.Response(iterable, headers={"Content-Length": str(length)})
+
+
 RESPONSE_BODY_CASES = {
     # (view, the responses' class, a change to each test response)
     "bytes": (lambda: b"plain", flask.Response, None),
     "generator of texts and bytes": (
-        lambda: flask.Response(x for x in ["a", "\u00e9", b"b"]), flask.Response, None),
-    "empty generator": (lambda: flask.Response(x for x in []), flask.Response, None),
-    "an iterable with close": (lambda: flask.Response(Chunks([b"x", b"yz"])), flask.Response, None),
+        lambda: bounded((x for x in ["a", "\u00e9", b"b"]), 4), flask.Response, None),
+    "empty generator": (lambda: bounded((x for x in []), 0), flask.Response, None),
+    "an iterable with close": (lambda: bounded(Chunks([b"x", b"yz"]), 3), flask.Response, None),
     "direct passthrough": (lambda: b"x", flask.Response, passing_through),
     "a class with its own get_data": (lambda: b"ignored", OwnData, None),
     "a class with its own iter_encoded": (lambda: b"quiet", OwnEncoding, None),
@@ -635,7 +641,7 @@ def test_werkzeug_response_body_that_raises_part_way_is_absent():
         yield b"b"
         raise ValueError("broken body")
 
-    client = response_case(lambda: flask.Response(chunks()))
+    client = response_case(lambda: bounded(chunks(), 2))
     read, twin = client.get("/r"), client.get("/r")
     assert qt.read_exchange("werkzeug", read.request, read)["response"]["body"] is None
     with pytest.raises(ValueError, match="broken body"):
@@ -643,7 +649,7 @@ def test_werkzeug_response_body_that_raises_part_way_is_absent():
 
 
 def test_werkzeug_response_without_implicit_conversion_has_no_body():
-    client = response_case(lambda: flask.Response(Chunks([b"x"])))
+    client = response_case(lambda: bounded(Chunks([b"x"]), 1))
     response = client.get("/r")
     response.implicit_sequence_conversion = False
     assert qt.read_exchange("werkzeug", response.request, response)["response"]["body"] is None

@@ -1066,6 +1066,94 @@ def test_tracking_is_idempotent_per_client_and_map(kind, server, django_setup):
     assert len(recorded(second)) == 2
 
 
+# ------------------------------------------------------------------------------ suite hooks
+
+
+class SuiteHookError(Exception):
+    """What a suite's own response check raises (as `raise_for_status` does for a 4xx)."""
+
+
+def failing_check(*args, **kwargs):
+    raise SuiteHookError("the suite's check failed")
+
+
+async def failing_async_check(response):
+    failing_check()
+
+
+def starlette_client():
+    pytest.importorskip("fastapi", reason="FastAPI is not installed")
+    from fastapi import FastAPI
+    from fastapi.testclient import TestClient
+
+    app = FastAPI()
+
+    @app.get("/v1/pets")
+    def list_pets():
+        return [{"id": 1}]
+
+    return TestClient(app, base_url="https://pets.example")
+
+
+def hooked_client(kind, server):
+    """A client of `kind`, how a suite registers its failing check on it, how a map tracks it,
+    and one call of it."""
+    if kind == "requests":
+        client = requests.Session()
+        return (client, lambda: client.hooks["response"].append(failing_check),
+                lambda coverage: coverage.requests.track_session(client),
+                lambda: client.get(server + "/pets"))
+    if kind == "flask":
+        # A test client has no list of hooks: a suite checks its responses by wrapping a method.
+        client = make_flask_app().test_client()
+
+        def register():
+            get = client.get
+            client.get = lambda *args, **kwargs: failing_check(get(*args, **kwargs))
+
+        return (client, register, lambda coverage: coverage.flask.track_client(client),
+                lambda: client.get("/pets"))
+    if kind == "starlette":
+        client = starlette_client()
+    else:
+        client = (httpx.AsyncClient if kind == "httpx async" else httpx.Client)(
+            transport=httpx.MockTransport(pets_app), base_url="https://pets.example")
+    check = failing_async_check if kind == "httpx async" else failing_check
+    call = (lambda: run(client.get("/v1/pets"))) if kind == "httpx async" else (
+        lambda: client.get("/v1/pets"))
+    return (client, lambda: client.event_hooks["response"].append(check),
+            lambda coverage: coverage.httpx.track_client(client), call)
+
+
+HOOK_ORDERS = [(kind, "before") for kind in ("requests", "httpx", "httpx async", "starlette")] + [
+    (kind, "after") for kind in ("requests", "httpx", "httpx async", "starlette", "flask")]
+
+
+@pytest.mark.filterwarnings("ignore:Using `httpx` with `starlette.testclient` is deprecated")
+@pytest.mark.parametrize("kind, registered", HOOK_ORDERS, ids=[" ".join(o) for o in HOOK_ORDERS])
+def test_a_suite_check_that_raises_cannot_drop_the_exchange(kind, registered, server):
+    """The maps' hooks run before the client's own, whether the suite registered those before
+    tracking the client or after: each map records the exchange before the check raises. (A
+    Flask test client has no hook list; a check the suite wraps around its methods after
+    tracking runs after the recording.)"""
+    first, second = new_map(), new_map()
+    client, register, track, call = hooked_client(kind, server)
+    if registered == "before":
+        register()
+    track(first)
+    track(second)
+    if registered == "after":
+        register()
+    if kind != "flask":
+        hooks = client.hooks if kind == "requests" else client.event_hooks
+        kinds = [type(hook).__name__ for hook in hooks["response"]]
+        assert kinds[0].endswith("ResponseHook") and kinds == [kinds[0]] * 2 + ["function"]
+    with pytest.raises(SuiteHookError):
+        call()
+    for coverage in (first, second):
+        assert [e["response"]["status"] for e in qt.buffered(coverage)] == [200]
+
+
 # ------------------------------------------------------------------------------------ busy map
 
 

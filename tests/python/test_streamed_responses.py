@@ -9,6 +9,7 @@ returns: the harness runs such calls under a timeout.
 
 import asyncio
 import http.server
+import io
 import itertools
 import threading
 
@@ -255,3 +256,86 @@ def test_httpx_async_broken_body_raises_what_the_client_raises(tracked):
     asyncio.run(main())
     statuses = [(e["response"]["status"], e["response"]["body"]) for e in qt.buffered(coverage)]
     assert statuses == ([(200, None)] * 2 if tracked else [])
+
+
+# ------------------------------------------------------------------------------------ werkzeug
+
+
+def flask_client(stop):
+    flask = pytest.importorskip("flask")
+    app = flask.Flask("streams")
+
+    @app.get("/v1/pets")
+    def pets():
+        return flask.jsonify([{"id": 1}])
+
+    @app.get("/v1/pets/events")
+    def pet_events():
+        return flask.Response(events(stop), mimetype="text/event-stream")
+
+    return app.test_client()
+
+
+def test_flask_unbuffered_response_stays_a_stream(stop):
+    # Asked for unbuffered, a response stays the test's stream even where its length is known:
+    # status and headers count, the body is not read, now or when the test reads it.
+    coverage = new_map()
+    client = coverage.flask.track_client(flask_client(stop))
+    response = client.get("/v1/pets", buffered=False)
+    assert response.is_streamed
+    assert response.get_json() == [{"id": 1}]
+    recorded = only_response(coverage)
+    assert (recorded["status"], recorded["body"]) == (200, None)
+    assert recorded["headers"]["Content-Type"] == "application/json"
+    # Left to the client's default, a body of known length is read as the test reads it.
+    client.get("/v1/pets")
+    assert qt.buffered(coverage)[1]["response"]["body"] == b'[{"id":1}]\n'
+
+
+@pytest.mark.parametrize("buffered", [None, False], ids=["default", "unbuffered"])
+def test_flask_endless_event_stream_is_the_tests(stop, buffered):
+    # No length bounds an application's generator: the response is a stream, which the map
+    # leaves to the test (reading it would never end).
+    coverage = new_map()
+    client = coverage.flask.track_client(flask_client(stop))
+    options = {} if buffered is None else {"buffered": buffered}
+    response = finishes(lambda: client.get("/v1/pets/events", **options))
+    assert response.is_streamed
+    assert next(iter(response.response)) == b"data: 0\n\n"
+    response.close()
+    recorded = only_response(coverage)
+    assert (recorded["status"], recorded["body"]) == (200, None)
+
+
+# ------------------------------------------------------------------------------------ django
+
+
+urlpatterns = []
+
+
+@pytest.fixture(scope="module")
+def django_views(django_test):
+    from django.http import FileResponse, StreamingHttpResponse
+    from django.urls import path
+
+    def streaming(request):
+        return StreamingHttpResponse(iter([b'[{"id": 1}]']), content_type="application/json")
+
+    def file(request):
+        return FileResponse(io.BytesIO(b'[{"id": 1}]'), content_type="application/json")
+
+    urlpatterns[:] = [path("v1/pets", streaming), path("v1/pets/file", file)]
+    with django_test.override_settings(ROOT_URLCONF=__name__):
+        yield django_test
+
+
+@pytest.mark.parametrize("route", ["/v1/pets", "/v1/pets/file"], ids=["streaming", "file"])
+def test_django_streaming_bodies_are_never_read(django_views, route):
+    coverage = new_map()
+    client = coverage.django.track_client(django_views.Client())
+    response = client.get(route)
+    assert b"".join(response.streaming_content) == b'[{"id": 1}]'
+    response.close()
+    # Recorded when the call returned, before the test read the body: without it.
+    recorded = only_response(coverage)
+    assert (recorded["status"], recorded["body"]) == (200, None)

@@ -102,6 +102,8 @@ std::optional<std::string_view> path_parameter_value(const router::PathParams* p
 }
 
 std::optional<json::Value> parse_json_body(std::string_view bytes) {
+  // A UTF-8 byte order mark that some writers put first is no part of the text; one is skipped.
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   auto parsed = json::parse(bytes);
   if (!parsed.ok()) return std::nullopt;
   return std::move(parsed).value();
@@ -311,7 +313,8 @@ json::ValueRef decode_urlencoded_form(json::Builder& b, std::string_view body,
 
 void trace_request_body(Parameter& d, const Interaction& interaction, double timestamp) {
   const auto& request = interaction.request;
-  if (!request.body) return;
+  // No content is no body, whatever the content type says.
+  if (!request.body || request.body->empty()) return;
   const auto content_type = http::get_header(request.headers, "content-type");
   if (!content_type) return;
   auto media = mediatype::parse(*content_type);

@@ -89,7 +89,8 @@ void trace_body(const router::PathParams* path_params, const Interaction& intera
 // decodes by it.
 void trace_request_body(Parameter& descriptor, const Interaction& interaction, double timestamp);
 
-// Exactly one JSON text, whitespace around it, at most 128 levels deep.
+// Exactly one JSON text, whitespace around it, at most 128 levels deep; one UTF-8 byte order mark
+// before it is skipped.
 std::optional<json::Value> parse_json_body(std::string_view bytes);
 
 }  // namespace quorvela::core::recording

@@ -78,12 +78,27 @@ void trace_descriptor(Operation& op, const router::PathParams* params,
   if (d.too_deep != too_deep) note_too_deep(op, parameter_part_label(d));
 }
 
+// Whether a Content-Encoding value names a coding other than "identity": a body under it was left
+// coded by whoever recorded it (they decode what they can), so its bytes are not the content.
+bool names_content_coding(std::optional<std::string_view> value) {
+  if (!value) return false;
+  std::string_view rest = *value;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view token = base::trim_spaces_and_tabs(rest.substr(0, comma));
+    if (!token.empty() && !base::equals_ignoring_ascii_case(token, "identity")) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 void record_response_of(Operation& op, const Interaction& interaction) {
   if (!interaction.response) return;
   const RecordedResponse& r = *interaction.response;
   record_response(op, r.body.view(), http::get_header(r.headers, "content-type"),
-                  interaction.timestamp,
-                  r.elapsed, r.status);
+                  interaction.timestamp, r.elapsed, r.status,
+                  names_content_coding(http::get_header(r.headers, "content-encoding")));
 }
 
 void count_stats(ResponseStats& stats, double timestamp, float elapsed) {
@@ -97,8 +112,10 @@ void count_stats(ResponseStats& stats, double timestamp, float elapsed) {
 void trace_response_body(Operation& op, std::string_view status,
                          std::vector<MediaTypeEntry>& content,
                          std::optional<std::string_view> body,
-                         std::optional<std::string_view> content_type, double timestamp) {
-  if (content.empty() || !body || !content_type) return;
+                         std::optional<std::string_view> content_type, double timestamp,
+                         bool coded) {
+  // No content is no body, whatever the content type says.
+  if (content.empty() || !body || body->empty() || !content_type) return;
   const std::string_view text = base::trim_spaces_and_tabs(*content_type);
   auto with_essence = [&](std::string_view essence) {
     return std::find_if(content.begin(), content.end(),
@@ -122,7 +139,7 @@ void trace_response_body(Operation& op, std::string_view status,
   };
   trace_part(op, where, [&] {
     DescriptorTrace t(*entry, timestamp);
-    if (entry->prepared) {
+    if (entry->prepared && !coded) {
       const auto [type, subtype] = mime_parts(media);
       if (is_json_media_type(type, subtype)) {
         if (auto value = parse_json_body(*body)) t.trace(*value);
@@ -232,17 +249,18 @@ void record_operation_error(MapState& state, Method method, std::string_view pat
 
 void record_response(Operation& op, std::optional<std::string_view> body,
                      std::optional<std::string_view> content_type, double timestamp,
-                     float elapsed, std::uint16_t status) {
+                     float elapsed, std::uint16_t status, bool coded) {
   for (ResponseEntry& entry : op.responses) {
     if (!entry.status.matches(status)) continue;
     count_stats(entry.stats, timestamp, elapsed);
-    trace_response_body(op, entry.status.text(), entry.content, body, content_type, timestamp);
+    trace_response_body(op, entry.status.text(), entry.content, body, content_type, timestamp,
+                        coded);
     return;
   }
   if (op.has_default) {
     count_stats(op.default_response.stats, timestamp, elapsed);
     trace_response_body(op, "default", op.default_response.content, body, content_type,
-                        timestamp);
+                        timestamp, coded);
     return;
   }
   for (UnexpectedResponse& u : op.unexpected_responses) {

@@ -114,9 +114,10 @@ std::vector<CoverageEvent> apply_explicit_interactions(MapState& state, Method m
 // ------------------------------------------------------------------------- responses
 
 // Counts a response on the first documented status pattern it matches, else on "default", else
-// as unexpected, and traces its body through the matching content entry.
+// as unexpected, and traces its body through the matching content entry. An empty body is no
+// body. A `coded` body (still under a content coding) counts its entry's hit and is not read.
 void record_response(Operation& operation, std::optional<std::string_view> body,
                      std::optional<std::string_view> content_type, double timestamp,
-                     float elapsed, std::uint16_t status);
+                     float elapsed, std::uint16_t status, bool coded = false);
 
 }  // namespace quorvela::core::recording

@@ -755,6 +755,54 @@ TEST(Recording, ResponseContentTypesByEssence) {
   }
 }
 
+// What of a response body is read: a body whose Content-Encoding still names a coding (the
+// recorder decodes what it can and drops the header) counts its entry's hit and is not read,
+// whatever the case and spacing of the value; "identity" names none. No content is no body, and
+// one byte order mark before JSON is skipped.
+TEST(Recording, ResponseBodiesCodedEmptyOrMarked) {
+  struct Case {
+    std::string body;
+    std::string coding;  // empty: no Content-Encoding
+    std::uint64_t hits;
+    const char* type_counts;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"id": 7})", "", 1, "1/0/0"},
+           {R"({"id": 7})", "identity", 1, "1/0/0"},
+           {R"({"id": 7})", " Identity ,identity", 1, "1/0/0"},
+           {R"({"id": 7})", ",", 1, "1/0/0"},
+           {R"({"id": 7})", "gzip", 1, "0/0/0"},
+           {R"({"id": 7})", "identity, BR", 1, "0/0/0"},
+           {"", "", 0, "0/0/0"},
+           {"\xEF\xBB\xBF{\"id\": 7}", "", 1, "1/0/0"},
+           {"\xEF\xBB\xBF\xEF\xBB\xBF{\"id\": 7}", "", 1, "0/0/0"},
+       }) {
+    MapState state = new_map_state(build_spec(parse_json(kOpenApiFixture)), false, {});
+    RecordedResponse r = response(200, c.body);
+    if (!c.coding.empty()) r.headers.insert("Content-Encoding", c.coding);
+    record_interaction(state, exchange(http::Method::Get, "http://h/items/7", {}, {}, r));
+    const Operation& op = operation(state, "/items/{id}");
+    const MediaTypeEntry& entry = op.responses.at(0).content.at(0);
+    EXPECT_EQ(op.responses.at(0).stats.count, 1u) << c.body << " " << c.coding;
+    EXPECT_EQ(entry.hits, c.hits) << c.body << " " << c.coding;
+    EXPECT_EQ(counts(entry.keyword_map, "/properties/id/type"), c.type_counts)
+        << c.body << " " << c.coding;
+  }
+  // A request body without content counts no hit either, whatever its content type.
+  MapState state = new_map_state(build_spec(parse_json(kOpenApiFixture)), false, {});
+  for (const char* type : {"application/json", "application/x-www-form-urlencoded", "text/plain"}) {
+    record_interaction(state, exchange(http::Method::Post, "http://h/items/1",
+                                       {{"Content-Type", type}}, std::string()));
+  }
+  std::size_t bodies = 0;
+  for (const Parameter& d : operation(state, "/items/{id}", 1).parameters) {
+    if (d.location != ParameterLocation::Body) continue;
+    ++bodies;
+    EXPECT_EQ(d.hits, 0u) << d.media_type;
+  }
+  EXPECT_EQ(bodies, 2u);
+}
+
 TEST(Recording, ResponsesAndUnexpectedStatuses) {
   MapState state = new_map_state(build_spec(parse_json(R"({"openapi": "3.0.0", "paths": {
     "/r": {"get": {"responses": {"200": {"description": "a"}}}}}})")), false, {});
