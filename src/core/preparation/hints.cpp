@@ -306,9 +306,11 @@ struct DeclaredTypesWalk {
       out = {JsonTypeBits::all(), true};
       return;
     }
-    schema = follow_references(schema, root);
+    std::optional<std::string> followed;
+    schema = follow_references(schema, root, &followed);
     if (!schema.is_object() || schema.empty()) return;
-    if (!seen.first(schema.id())) return;
+    // Only references lead back to a schema met before: only their targets are remembered.
+    if (followed && !seen.first(schema.id())) return;
     if (auto own = own_types(schema)) {
       if (!own->ok()) {
         error = own->error();

@@ -78,6 +78,39 @@ FormFieldEncoding item_hints(json::ValueRef item, json::ValueRef root) {
   return *hints;
 }
 
+// Whether two values read alike: the same kind, texts, number texts, items and members.
+bool same_value(json::ValueRef a, json::ValueRef b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case json::Kind::Bool:
+      return a.as_bool() == b.as_bool();
+    case json::Kind::Number:
+      return a.number_text() == b.number_text();
+    case json::Kind::String:
+      return a.as_string() == b.as_string();
+    case json::Kind::Array:
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_value(a[i], b[i])) return false;
+      }
+      return true;
+    case json::Kind::Object: {
+      if (a.size() != b.size()) return false;
+      auto other = b.members().begin();
+      for (auto member : a.members()) {
+        const auto theirs = *other;
+        ++other;
+        if (member.key() != theirs.key() || !same_value(member.value(), theirs.value())) {
+          return false;
+        }
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
 class ValueReader {
  public:
   ValueReader(json::Builder& b, const FormBodyFields& level, const FormFieldEncodings* encodings)
@@ -86,13 +119,13 @@ class ValueReader {
   // Whether the texts read so far would read otherwise as their text.
   bool text_differs() const { return text_differs_; }
 
-  json::ValueRef members(std::span<const NamedText> texts, Reading reading) {
-    reading_ = reading;
-    // Each text under its member: its own name, or the name before its brackets where that
-    // member is declared and the whole name is not a property of its own.
-    std::vector<Keyed> keyed;
-    keyed.reserve(texts.size());
-    std::vector<std::string_view> keys;
+  // Places each text under its member: its own name, or the name before its brackets where
+  // that member is declared and the whole name is not a property of its own. Once per value:
+  // every reading groups the texts alike.
+  void place_members(std::span<const NamedText> texts) {
+    std::vector<std::pair<std::size_t, At>> placed;
+    placed.reserve(texts.size());
+    keys_.reserve(texts.size());
     for (const NamedText& t : texts) {
       std::string_view key = t.name;
       std::size_t offset = t.name.size();
@@ -102,29 +135,53 @@ class ValueReader {
           offset = key.size();
         }
       }
-      auto known = std::find(keys.begin(), keys.end(), key);
-      const std::size_t rank = static_cast<std::size_t>(known - keys.begin());
-      if (known == keys.end()) keys.push_back(key);
-      keyed.push_back({rank, At{&t, offset}});
+      auto known = std::find(keys_.begin(), keys_.end(), key);
+      placed.emplace_back(static_cast<std::size_t>(known - keys_.begin()), At{&t, offset});
+      if (known == keys_.end()) keys_.push_back(key);
     }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const Keyed& a, const Keyed& b) { return a.rank < b.rank; });
-    std::vector<At> ats;
-    ats.reserve(keyed.size());
-    for (const Keyed& k : keyed) ats.push_back(k.at);
+    // Grouped by member in first-seen order, each member's texts in their order: where every
+    // member is sent once, as they came.
+    ats_.resize(placed.size());
+    ends_.assign(keys_.size(), 0);
+    if (keys_.size() == placed.size()) {
+      for (std::size_t i = 0; i < placed.size(); ++i) {
+        ats_[i] = placed[i].second;
+        ends_[i] = i + 1;
+      }
+      return;
+    }
+    for (const auto& [rank, at] : placed) ++ends_[rank];
+    // Each member's start, moved on as its texts are placed: its end once all are.
+    std::size_t start = 0;
+    for (std::size_t& count : ends_) start += std::exchange(count, start);
+    for (const auto& [rank, at] : placed) ats_[ends_[rank]++] = at;
+  }
+
+  json::ValueRef members(Reading reading) {
+    reading_ = reading;
     Members out;
-    out.reserve(keys.size());
-    std::size_t begin = 0;
-    for (std::size_t rank = 0; rank < keys.size(); ++rank) {
-      std::size_t end = begin;
-      while (end < keyed.size() && keyed[end].rank == rank) ++end;
-      const std::string_view key = keys[rank];
-      const std::span<At> group(ats.data() + begin, end - begin);
+    out.reserve(keys_.size());
+    for (std::size_t rank = 0; rank < keys_.size(); ++rank) {
+      const std::string_view key = keys_[rank];
       const auto [hints, schema] = member_hints(key);
-      out.emplace_back(key, value_of(hints, schema, Declared{&level_, key, false}, group, 0));
-      begin = end;
+      out.emplace_back(key, value_of(hints, schema, Declared{&level_, key, false}, group(rank), 0));
     }
     return b_.object(out);
+  }
+
+  // Whether `reading` reads the members as the first reading does (so that it builds the value
+  // the first built): each member with the same hints, none going deeper.
+  bool reads_as_first(Reading reading) {
+    for (std::size_t rank = 0; rank < keys_.size(); ++rank) {
+      for (const At& at : group(rank)) {
+        if (at.deeper()) return false;
+      }
+      reading_ = reading;
+      const FormFieldEncoding other = member_hints(keys_[rank]).first;
+      reading_ = Reading{};
+      if (!(other == member_hints(keys_[rank]).first)) return false;
+    }
+    return true;
   }
 
   json::ValueRef inside(std::span<const NamedText> texts, Reading reading) {
@@ -143,10 +200,6 @@ class ValueReader {
   }
 
  private:
-  struct Keyed {
-    std::size_t rank;
-    At at;
-  };
   // The declarations of a place: member `name` of `level`, or the items of its array.
   struct Declared {
     const FormBodyFields* level;
@@ -355,12 +408,21 @@ class ValueReader {
     return value;
   }
 
+  std::span<At> group(std::size_t rank) {
+    const std::size_t begin = rank == 0 ? 0 : ends_[rank - 1];
+    return std::span<At>(ats_.data() + begin, ends_[rank] - begin);
+  }
+
   json::Builder& b_;
   const FormBodyFields& level_;
   const FormFieldEncodings* encodings_;
   json::ValueRef root_;
   Reading reading_;
   bool text_differs_ = false;
+  // The members placed by place_members, each one's texts a range of `ats_` ending at `ends_`.
+  std::vector<std::string_view> keys_;
+  std::vector<At> ats_;
+  std::vector<std::size_t> ends_;
 };
 
 }  // namespace
@@ -394,17 +456,20 @@ json::ValueRef read_declared_value(json::Builder& b, std::span<const NamedText> 
                                    const FormFieldEncodings* encodings,
                                    const tessaly::CompiledValidator* validator) {
   ValueReader reader(b, level, encodings);
+  const bool members = places == NamePlaces::Members;
+  if (members) reader.place_members(texts);
   auto read = [&](Reading reading) {
-    return places == NamePlaces::Members ? reader.members(texts, reading)
-                                         : reader.inside(texts, reading);
+    return members ? reader.members(reading) : reader.inside(texts, reading);
   };
   const json::ValueRef first = read(Reading{});
   // Other readings only where there are some, and only for a value the first fails.
   if (validator == nullptr || (level.branches == 0 && !reader.text_differs())) return first;
   if (validator->is_valid(first)) return first;
   for (std::uint32_t branch = 1; branch <= level.branches; ++branch) {
+    // A branch that reads every member as the first reading does builds the same value.
+    if (members && reader.reads_as_first(Reading{branch, false})) continue;
     const json::ValueRef value = read(Reading{branch, false});
-    if (validator->is_valid(value)) return value;
+    if (!same_value(value, first) && validator->is_valid(value)) return value;
   }
   if (reader.text_differs()) {
     const json::ValueRef value = read(Reading{0, true});
