@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/hash.h"
 #include "core/recording/decoding.h"
 #include "json/reader.h"
 
@@ -78,6 +80,38 @@ FormFieldEncoding item_hints(json::ValueRef item, json::ValueRef root) {
   return *hints;
 }
 
+// Distinct keys in first-seen order and where each is: looked up in the list while it is short,
+// in a map beyond, so that a body of many names costs no more than its names.
+class KeyIndex {
+ public:
+  // The position of `key`, added at the end where it is new.
+  std::size_t insert(std::string_view key) {
+    if (map_) {
+      auto [at, added] = map_->try_emplace(key, keys_.size());
+      if (added) keys_.push_back(key);
+      return at->second;
+    }
+    auto known = std::find(keys_.begin(), keys_.end(), key);
+    const auto position = static_cast<std::size_t>(known - keys_.begin());
+    if (known != keys_.end()) return position;
+    keys_.push_back(key);
+    if (keys_.size() > 32) {
+      map_.emplace();
+      for (std::size_t i = 0; i < keys_.size(); ++i) map_->emplace(keys_[i], i);
+    }
+    return position;
+  }
+  const std::vector<std::string_view>& keys() const { return keys_; }
+  std::vector<std::string_view> release() && { return std::move(keys_); }
+  void reserve(std::size_t n) { keys_.reserve(n); }
+
+ private:
+  std::vector<std::string_view> keys_;
+  std::optional<std::unordered_map<std::string_view, std::size_t, base::SeededStringHash,
+                                   std::equal_to<>>>
+      map_;
+};
+
 // Whether two values read alike: the same kind, texts, number texts, items and members.
 bool same_value(json::ValueRef a, json::ValueRef b) {
   if (a.kind() != b.kind()) return false;
@@ -125,7 +159,8 @@ class ValueReader {
   void place_members(std::span<const NamedText> texts) {
     std::vector<std::pair<std::size_t, At>> placed;
     placed.reserve(texts.size());
-    keys_.reserve(texts.size());
+    KeyIndex index;
+    index.reserve(texts.size());
     for (const NamedText& t : texts) {
       std::string_view key = t.name;
       std::size_t offset = t.name.size();
@@ -135,10 +170,9 @@ class ValueReader {
           offset = key.size();
         }
       }
-      auto known = std::find(keys_.begin(), keys_.end(), key);
-      placed.emplace_back(static_cast<std::size_t>(known - keys_.begin()), At{&t, offset});
-      if (known == keys_.end()) keys_.push_back(key);
+      placed.emplace_back(index.insert(key), At{&t, offset});
     }
+    keys_ = std::move(index).release();
     // Grouped by member in first-seen order, each member's texts in their order: where every
     // member is sent once, as they came.
     ats_.resize(placed.size());
@@ -342,17 +376,14 @@ class ValueReader {
       return b_.array(out);
     }
     // An object: one member per segment, in first-seen order.
-    std::vector<std::string_view> keys;
+    KeyIndex index;
     std::vector<std::vector<At>> groups;
     for (const auto& [segment, at] : segments) {
-      auto known = std::find(keys.begin(), keys.end(), segment);
-      if (known == keys.end()) {
-        keys.push_back(segment);
-        groups.emplace_back();
-        known = keys.end() - 1;
-      }
-      groups[static_cast<std::size_t>(known - keys.begin())].push_back(at);
+      const std::size_t position = index.insert(segment);
+      if (position == groups.size()) groups.emplace_back();
+      groups[position].push_back(at);
     }
+    const std::vector<std::string_view>& keys = index.keys();
     Members out;
     out.reserve(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
