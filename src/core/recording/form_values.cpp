@@ -198,7 +198,7 @@ class ValueReader {
     for (std::size_t rank = 0; rank < keys_.size(); ++rank) {
       const std::string_view key = keys_[rank];
       const auto [hints, schema] = member_hints(key);
-      out.emplace_back(key, value_of(hints, schema, Declared{&level_, key, false}, group(rank), 0));
+      out.emplace_back(key, value_of(hints, schema, Declared{&level_, key}, group(rank), 0));
     }
     return b_.object(out);
   }
@@ -234,11 +234,10 @@ class ValueReader {
   }
 
  private:
-  // The declarations of a place: member `name` of `level`, or the items of its array.
+  // The declarations of a place: member `name` of `level`.
   struct Declared {
     const FormBodyFields* level;
     std::string_view name;
-    bool items;
   };
 
   // Whether a bracketed name under member `base` builds that member's value: the member is
@@ -272,12 +271,9 @@ class ValueReader {
     return {hints, m.schema};
   }
 
+  // The readings' branches are the top level's: a nested level reads every declaration.
   void declarations_of(const Declared& d, std::vector<json::ValueRef>& out) const {
-    if (d.items) {
-      d.level->item_declarations(d.level == &level_ ? reading_.branch : 0, out);
-    } else {
-      d.level->member_declarations(d.name, d.level == &level_ ? reading_.branch : 0, out);
-    }
+    d.level->member_declarations(d.name, d.level == &level_ ? reading_.branch : 0, out);
   }
 
   // The value of one place from the texts that reach it.
@@ -390,7 +386,7 @@ class ValueReader {
       const FormBodyFields::Member m = level.member(keys[i], branch);
       FormFieldEncoding hints = m.hints;
       if (reading_.text) hints = as_text(hints);
-      out.emplace_back(keys[i], value_of(hints, m.schema, Declared{&level, keys[i], false},
+      out.emplace_back(keys[i], value_of(hints, m.schema, Declared{&level, keys[i]},
                                          groups[i], depth));
     }
     return b_.object(out);
@@ -414,8 +410,6 @@ class ValueReader {
     return b_.array(values);
   }
 
-  // One text read by its hints: as JSON where its field or part is read as JSON and it reads as
-  // JSON, else decoded by its types.
   // The JSON a text holds, where its field or part is read as JSON.
   std::optional<json::ValueRef> json_of(const FormFieldEncoding& hints, const NamedText& text) {
     if (hints.content == FieldContent::Text) return std::nullopt;
@@ -428,6 +422,8 @@ class ValueReader {
     return b_.adopt(*value);
   }
 
+  // One text read by its hints: the JSON it holds where its field or part is read as JSON,
+  // else decoded by its types.
   json::ValueRef leaf(const FormFieldEncoding& hints, json::ValueRef schema,
                       const NamedText& text) {
     if (auto value = json_of(hints, text)) return *value;
