@@ -3,7 +3,11 @@
 // a response body; the exchange is routed, decoded and traced. Nothing may crash or stop with an
 // internal error. The multipart body declares its fields in an allOf member and in oneOf branches;
 // the objects sent as text in the header, a cookie, the path and a delimited query read their
-// members by declarations the schema applies in place.
+// members by declarations the schema applies in place;
+// the form bodies nest objects and arrays of objects that bracketed names build ("meta[k]",
+// "lines[0][n]", "tags[]"), declare members through patternProperties and additionalProperties,
+// and read a field ("point") and parts as JSON; the deepObject parameters take "f[x]", "f[]" and
+// "e[2]".
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +28,22 @@ constexpr std::string_view kDocument = R"({
   "openapi": "3.0.3",
   "components": {"schemas": {"Item": {"type": "object", "required": ["id"],
     "properties": {"id": {"type": "integer"}, "tags": {"type": "array", "items": {"type": "string"}},
-                   "name": {"type": "string", "xml": {"name": "n", "attribute": true}}}}}},
+                   "name": {"type": "string", "xml": {"name": "n", "attribute": true}}}},
+    "Form": {"allOf": [{"$ref": "#/components/schemas/Item"}], "type": "object",
+      "properties": {
+        "meta": {"anyOf": [{"type": "object", "additionalProperties": {"type": "string"}},
+                           {"type": "string", "enum": [""]}]},
+        "lines": {"type": "array", "items": {"type": "object", "required": ["n"],
+          "properties": {"n": {"type": "integer"}, "sub": {"type": "array",
+            "items": {"anyOf": [{"type": "integer"}, {"type": "string", "maxLength": 2}]}}}}},
+        "point": {"type": "object", "properties": {"a": {"type": "number"}}},
+        "file": {"type": "string", "format": "binary"},
+        "a[k]": {"type": "boolean"}},
+      "patternProperties": {"^x-": {"type": ["integer", "null"]}, "^y\\d": {"type": "string"}},
+      "additionalProperties": {"type": "number"},
+      "if": {"required": ["id"]}, "then": {"properties": {"id": {"minimum": 1}}},
+      "else": {"properties": {"id": {"type": "string"}}},
+      "oneOf": [{"properties": {"k": {"type": "integer"}}}, {"properties": {"k": {"type": "string"}}}]}}},
   "paths": {"/items/{id}/{label}/{matrix}": {"post": {"parameters": [
     {"name": "id", "in": "path", "schema": {"type": ["integer", "string"]}},
     {"name": "label", "in": "path", "style": "label", "explode": true,
@@ -33,7 +52,14 @@ constexpr std::string_view kDocument = R"({
      "schema": {"type": "object", "properties": {"a": {"type": "number"}}}},
     {"name": "q", "in": "query", "schema": {"type": "array", "items": {"type": "boolean"}}},
     {"name": "f", "in": "query", "style": "deepObject",
-     "schema": {"type": "object", "properties": {"x": {"type": "integer"}}}},
+     "schema": {"anyOf": [{"type": "object", "properties": {"x": {"type": "integer"},
+                                                              "y": {"type": "array"}}},
+                          {"type": "integer"}]}},
+    {"name": "e", "in": "query", "style": "deepObject",
+     "schema": {"type": "array", "items": {"allOf": [{"type": "string", "maxLength": 3}]}}},
+    {"name": "g", "in": "query", "style": "form", "explode": true,
+     "schema": {"oneOf": [{"type": "integer"}, {"allOf": [{"properties": {
+       "number": {"type": "integer"}, "size": {"type": ["integer", "string"]}}}]}]}},
     {"name": "p", "in": "query", "style": "pipeDelimited", "explode": false,
      "schema": {"type": "array"}},
     {"name": "o", "in": "query", "schema": {"type": "object"}},
@@ -48,7 +74,10 @@ constexpr std::string_view kDocument = R"({
     "requestBody": {"content": {
       "application/json": {"schema": {"$ref": "#/components/schemas/Item"}},
       "application/xml": {"schema": {"$ref": "#/components/schemas/Item"}},
-      "application/x-www-form-urlencoded": {"schema": {"$ref": "#/components/schemas/Item"}},
+      "application/x-www-form-urlencoded": {"schema": {"$ref": "#/components/schemas/Form"},
+        "encoding": {"point": {"contentType": "application/json"}, "meta": {"style": "deepObject"}}},
+      "multipart/mixed": {"schema": {"$ref": "#/components/schemas/Form"},
+        "encoding": {"point": {"contentType": "text/plain, application/json"}}},
       "multipart/form-data": {"schema": {"allOf": [{"$ref": "#/components/schemas/Item"}],
         "oneOf": [{"properties": {"k": {"anyOf": [{"type": "string"}, false]}}},
                   {"properties": {"k": {"type": "integer"},

@@ -29,6 +29,12 @@ Parts:
   rings    one record under each ring of walks_targets_bench.py (six forms at 8, 16 and 64
            members), the engine's recording alone.
 
+  forms    form bodies, the engine's recording per call after the first: a conforming Stripe
+           form body without bracketed names and one with them (POST /v1/customers into the
+           Stripe sample), and a body whose first reading the schema accepts against the same
+           shape read by a later branch of a oneOf of 2 and of 8 closed branches (each reading
+           beyond the first costs one validation).
+
   closed   the 30 KB Stripe response of `records` recorded into the Stripe sample with every
            object schema closed (`additionalProperties: false` where a schema names properties and
            says nothing of other members): as it is, which the closed objects accept, and with a
@@ -56,7 +62,7 @@ from exchange_bench import LOAD_EXCHANGE  # noqa: E402
 from walks_targets_bench import RING_CHILD, RING_FORMS  # noqa: E402
 from bench_runs import Failures, selection  # noqa: E402
 
-PARTS = ("pairs", "records", "flask", "rings", "closed")
+PARTS = ("pairs", "records", "flask", "rings", "closed", "forms")
 
 RECORD_CHILD = LOAD_EXCHANGE + r"""
 import sys
@@ -244,6 +250,55 @@ def closed_files(tmp):
     return document, passing, failing
 
 
+def form_exchange(tmp, name, url, body):
+    """An exchange file posting the form `body` to `url`, answered 200 with {}."""
+    path = pathlib.Path(tmp) / f"{name}.json"
+    path.write_text(json.dumps({
+        "method": "POST", "url": url, "body": body,
+        "headers": {"Content-Type": "application/x-www-form-urlencoded"},
+        "response": {"status": 200, "headers": {"Content-Type": "application/json"},
+                     "body": "{}"}}))
+    return path
+
+
+def branches_document(tmp, count):
+    """A form body that is one of `count` closed branches, each declaring `n` with another type
+    or another required member: the last branch declares `n` a text and requires `tag`."""
+    branches = []
+    for i in range(count - 1):
+        branches.append({"type": "object", "additionalProperties": False, "required": [f"m{i}"],
+                         "properties": {"n": {"type": "integer"}, f"m{i}": {"type": "integer"}}})
+    branches.append({"type": "object", "additionalProperties": False, "required": ["tag"],
+                     "properties": {"n": {"type": "string"}, "tag": {"type": "string"}}})
+    document = {"openapi": "3.1.0", "info": {"title": "forms", "version": "1"}, "paths": {"/f": {
+        "post": {"requestBody": {"content": {"application/x-www-form-urlencoded": {
+            "schema": {"oneOf": branches}}}}, "responses": {"200": {"description": "ok"}}}}}}
+    path = pathlib.Path(tmp) / f"branches-{count}.json"
+    path.write_text(json.dumps(document))
+    return path
+
+
+def form_cases(tmp):
+    """(row name, document, exchange) of the form part."""
+    stripe = SHARED / "openapi-samples" / "stripe.com.json"
+    customers = "https://api.stripe.com/v1/customers"
+    cases = [
+        ("Stripe form body, no bracketed names", stripe, form_exchange(
+            tmp, "plain", customers, "name=Jenny%20Rosen&email=jenny%40example.com&"
+            "description=A%20customer&balance=1200&phone=%2B15555550100&invoice_prefix=ABC")),
+        ("Stripe form body, bracketed names", stripe, form_exchange(
+            tmp, "brackets", customers, "name=Jenny%20Rosen&metadata%5Border_id%5D=6735&"
+            "address%5Bcity%5D=Berlin&address%5Bline1%5D=Main%201&expand%5B%5D=tax")),
+    ]
+    for count in (2, 8):
+        document = branches_document(tmp, count)
+        cases.append((f"oneOf of {count}, read by its first reading", document,
+                      form_exchange(tmp, f"first-{count}", "http://h/f", "n=5&m0=1")))
+        cases.append((f"oneOf of {count}, read by its last branch", document,
+                      form_exchange(tmp, f"last-{count}", "http://h/f", "n=5&tag=t")))
+    return cases
+
+
 def pairs_file(tmp):
     github = SHARED / "perf-documents" / "api.github.com.json.gz"
     folder = pathlib.Path(tmp) / "github"
@@ -386,6 +441,18 @@ def main():
                         counts.append((run(1 + args.repeat) - run(1)) / args.repeat)
                     return counts
                 name = f"Stripe 30 KB into the closed sample, {kind}"
+                if (counts := counted(name, count)) is not None:
+                    row(name, counts)
+        if "forms" in parts:
+            for name, document, exchange in form_cases(tmp):
+                def count():
+                    counts = []
+                    for build in builds:
+                        run = lambda calls: instructions(
+                            [str(build.python), "-c", RECORD_CHILD, str(document),
+                             str(exchange), str(calls)], env=python_env(build), toggle=RECORDING)
+                        counts.append((run(1 + args.repeat) - run(1)) / args.repeat)
+                    return counts
                 if (counts := counted(name, count)) is not None:
                     row(name, counts)
         if "rings" in parts:

@@ -108,8 +108,8 @@ TAGS = {"type": "object", "additionalProperties": False, "properties": {
     (NAMED, [{"name": "a"}, {"name": "a", "zz": "1"}], (FORM, MULTIPART), (1, 1)),
     (FALSE_PROPERTY, [{"legacy": "1"}, {"name": "a"}], (FORM, MULTIPART), (1, 1)),
     (ACCEPTING, [{"name": "a", "age": 3}], (FORM, MULTIPART), (1, 0)),
-    # Not form-encoded: a form field's text has no object reading, so no form body is this
-    # body's twin.
+    # Not form-encoded: send() sends an object member as a JSON part, which a form-encoded
+    # body has no way to (test_form_fields_declared sends it as bracketed names).
     (NESTED, [{"address": {"city": "x", "zip": "1"}}, {"address": {"city": "y"}}],
      (MULTIPART,), (1, 1)),
     (TAGS, [{"tags": ["a", "b"]}, {"tags": ["a", "b", "c"]}, {"tags": ["a"], "zz": "1"}],

@@ -74,6 +74,23 @@ TEST(MarkStringTypedSlots, Marks) {
       {R"({"oneOf": [{"description": "any"}], "maxLength": 2})", {{"/oneOf", kKeyword}}},
       {R"({"oneOf": [true, {"type": "integer"}]})", {{"/oneOf", kKeyword}, {"", kSchema}}},
       {R"({"anyOf": []})", {}},
+      // An alternative that constrains its text can fail, and so can its combinator: only the
+      // alternatives' own "type" is marked.
+      {R"({"anyOf": [{"type": "string", "minLength": 2}]})", {{"/anyOf/0/type", kKeyword}}},
+      {R"({"anyOf": [{"type": "string", "enum": ["a"]}, {"type": "integer"}]})",
+       {{"/anyOf/0/type", kKeyword}}},
+      {R"({"anyOf": [{"type": "string", "minLength": 2}, {"type": "string", "title": "t"}]})",
+       {{"/anyOf", kKeyword}, {"", kSchema}, {"/anyOf/0/type", kKeyword},
+        {"/anyOf/1/type", kKeyword}, {"/anyOf/1", kSchema}}},
+      // A "oneOf" fails a text two alternatives take: one that takes any text marks it only
+      // where every other takes none.
+      {R"({"oneOf": [{"type": "string"}, {"minLength": 1}]})",
+       {{"/oneOf/0/type", kKeyword}, {"/oneOf/0", kSchema}}},
+      {R"({"oneOf": [{"type": "string"}, {"type": "string"}]})",
+       {{"/oneOf/0/type", kKeyword}, {"/oneOf/0", kSchema}, {"/oneOf/1/type", kKeyword},
+        {"/oneOf/1", kSchema}}},
+      {R"({"oneOf": [{"type": "string"}, false, {"type": "integer", "minimum": 3}]})",
+       {{"/oneOf", kKeyword}, {"", kSchema}, {"/oneOf/0/type", kKeyword}, {"/oneOf/0", kSchema}}},
       // "allOf" is only descended into.
       {R"({"allOf": [{"type": "string"}, {"minLength": 1}]})",
        {{"/allOf/0/type", kKeyword}, {"/allOf/0", kSchema}}},

@@ -306,9 +306,11 @@ struct DeclaredTypesWalk {
       out = {JsonTypeBits::all(), true};
       return;
     }
-    schema = follow_references(schema, root);
+    std::optional<std::string> followed;
+    schema = follow_references(schema, root, &followed);
     if (!schema.is_object() || schema.empty()) return;
-    if (!seen.first(schema.id())) return;
+    // Only references lead back to a schema met before: only their targets are remembered.
+    if (followed && !seen.first(schema.id())) return;
     if (auto own = own_types(schema)) {
       if (!own->ok()) {
         error = own->error();
@@ -458,15 +460,47 @@ struct Gathered {
 
 }  // namespace
 
+namespace {
+
+// The pattern of a "patternProperties" key compiled; none where it does not compile (it then
+// matches no name here; the validator reports it). A level read while recording meets the same
+// patterns again: each thread keeps the last few hundred compiled.
+base::Ref<tessaly_regex::BacktrackingRegex> compiled_pattern(std::string_view pattern) {
+  using Regex = base::Ref<tessaly_regex::BacktrackingRegex>;
+  thread_local std::unordered_map<std::string, Regex, base::SeededStringHash, std::equal_to<>>
+      compiled;
+  if (auto at = compiled.find(pattern); at != compiled.end()) return at->second;
+  Regex regex;
+  if (auto translated = tessaly_regex::translate_ecma_regex(pattern); translated.ok()) {
+    tessaly_regex::BacktrackingLimits limits;
+    limits.backtrack_limit = tessaly_regex::kDefaultBacktrackLimit;
+    auto result = tessaly_regex::BacktrackingRegex::compile(translated->text(), limits);
+    if (result.ok()) regex = std::move(result).value();
+  }
+  if (compiled.size() >= 256) compiled.clear();
+  compiled.emplace(std::string(pattern), regex);
+  return regex;
+}
+
+}  // namespace
+
 struct FormBodyReader {
-  FormBodyReader(json::ValueRef root, FormBodyFields& out) : root(root), out(out) {}
+  FormBodyReader(json::ValueRef root, FormBodyFields& out, bool locate)
+      : root(root), out(out), locate(locate) {}
 
   json::ValueRef root;
   FormBodyFields& out;
+  // Whether the locations are worked out (a body's marks read them; a level read while
+  // recording does not).
+  bool locate;
   SeenSchemas done;
   int steps_left = kMaxHintSteps;
   JsonTypeBits own_bits;
   bool own_error = false;
+
+  zembra::Location place(const zembra::Location& location, std::string_view segment) const {
+    return locate ? zembra::join_slot_path(location, segment) : location;
+  }
 
   void walk(json::ValueRef schema, zembra::Location location, int depth, std::uint32_t branch) {
     if (depth > kMaxHintDepth || --steps_left < 0) {
@@ -476,7 +510,7 @@ struct FormBodyReader {
     // A reference is the schema it leads to, at that schema's location.
     std::optional<std::string> followed;
     schema = follow_references(schema, root, &followed);
-    if (followed) location = zembra::Location::from_text(*followed);
+    if (followed && locate) location = zembra::Location::from_text(*followed);
     if (!done.first(schema.id())) return;
     const auto applied = static_cast<std::uint32_t>(out.applied.size());
     out.applied.push_back({schema, location, branch});
@@ -500,7 +534,7 @@ struct FormBodyReader {
       }
       d.field = field;
       d.schema = value;
-      d.location = zembra::join_slot_path(at, key);
+      if (locate) d.location = zembra::join_slot_path(at, key);
       d.branch = branch;
       d.applied = applied;
       d.kind = kind;
@@ -508,7 +542,7 @@ struct FormBodyReader {
       return d;
     };
     if (auto properties = schema.find("properties"); properties && properties->is_object()) {
-      const zembra::Location at = zembra::join_slot_path(location, "properties");
+      const zembra::Location at = place(location, "properties");
       for (auto member : properties->members()) {
         auto [index, inserted] = out.index_.try_emplace(member.key(), out.fields.size());
         if (inserted) out.fields.push_back({member.key(), std::nullopt, member.value()});
@@ -517,17 +551,11 @@ struct FormBodyReader {
       }
     }
     if (auto patterns = schema.find("patternProperties"); patterns && patterns->is_object()) {
-      const zembra::Location at = zembra::join_slot_path(location, "patternProperties");
+      const zembra::Location at = place(location, "patternProperties");
       for (auto member : patterns->members()) {
         FormBodyFields::Declaration d = declare(FormBodyFields::kOpen, member.value(), at,
                                                 FormBodyFields::Kind::Pattern, member.key());
-        // A pattern that does not compile matches no name here; the validator reports it.
-        if (auto translated = tessaly_regex::translate_ecma_regex(member.key()); translated.ok()) {
-          tessaly_regex::BacktrackingLimits limits;
-          limits.backtrack_limit = tessaly_regex::kDefaultBacktrackLimit;
-          auto compiled = tessaly_regex::BacktrackingRegex::compile(translated->text(), limits);
-          if (compiled.ok()) d.pattern = std::move(compiled).value();
-        }
+        d.pattern = compiled_pattern(member.key());
         out.declarations.push_back(std::move(d));
         out.has_open = true;
       }
@@ -548,10 +576,10 @@ struct FormBodyReader {
                                keyword == "else";
       std::uint32_t element_branch = branch;
       if (alternative && branch == 0) element_branch = ++out.branches;
-      zembra::Location at = zembra::join_slot_path(location, keyword);
+      zembra::Location at = place(location, keyword);
       if (keyword == "dependentSchemas") {
-        at = zembra::join_slot_path(at, key);
-      } else if (keyword != "then" && keyword != "else") {
+        at = place(at, key);
+      } else if (locate && keyword != "then" && keyword != "else") {
         at = zembra::join_slot_path(at, std::to_string(i));
       }
       walk(element, at, depth + 1, element_branch);
@@ -658,17 +686,26 @@ void FormBodyFields::item_declarations(std::uint32_t branch,
   }
 }
 
-FormBodyFields read_form_level(std::span<const json::ValueRef> schemas, json::ValueRef root) {
+namespace {
+
+FormBodyFields read_level(std::span<const json::ValueRef> schemas, json::ValueRef root,
+                          bool locate) {
   FormBodyFields body;
   body.root = root;
-  FormBodyReader reader(root, body);
+  FormBodyReader reader(root, body, locate);
   for (json::ValueRef schema : schemas) reader.walk(schema, zembra::Location::root(), 0, 0);
   reader.finish();
   return body;
 }
 
+}  // namespace
+
+FormBodyFields read_form_level(std::span<const json::ValueRef> schemas, json::ValueRef root) {
+  return read_level(schemas, root, false);
+}
+
 FormBodyFields read_form_body(json::ValueRef schema) {
-  return read_form_level(std::span<const json::ValueRef>(&schema, 1), schema);
+  return read_level(std::span<const json::ValueRef>(&schema, 1), schema, true);
 }
 
 namespace {

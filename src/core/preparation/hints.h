@@ -199,10 +199,11 @@ struct FormBodyFields {
       index_;
 };
 
-// The body's declarations: read_form_level of the one schema, in its own document.
+// The body's declarations: the one schema read in its own document, with the locations of its
+// applied schemas and declarations.
 FormBodyFields read_form_body(json::ValueRef schema);
 // The declarations of a value several schemas of `root` describe together (a member that several
-// schemas declare, one level of a nested value).
+// schemas declare, one level of a nested value), without locations (each is the root's).
 FormBodyFields read_form_level(std::span<const json::ValueRef> schemas, json::ValueRef root);
 
 // One entry per field `body` declares whose hints are not in error, with the style and explode of

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/hash.h"
 #include "core/recording/decoding.h"
 #include "json/reader.h"
 
@@ -78,6 +80,71 @@ FormFieldEncoding item_hints(json::ValueRef item, json::ValueRef root) {
   return *hints;
 }
 
+// Distinct keys in first-seen order and where each is: looked up in the list while it is short,
+// in a map beyond, so that a body of many names costs no more than its names.
+class KeyIndex {
+ public:
+  // The position of `key`, added at the end where it is new.
+  std::size_t insert(std::string_view key) {
+    if (map_) {
+      auto [at, added] = map_->try_emplace(key, keys_.size());
+      if (added) keys_.push_back(key);
+      return at->second;
+    }
+    auto known = std::find(keys_.begin(), keys_.end(), key);
+    const auto position = static_cast<std::size_t>(known - keys_.begin());
+    if (known != keys_.end()) return position;
+    keys_.push_back(key);
+    if (keys_.size() > 32) {
+      map_.emplace();
+      for (std::size_t i = 0; i < keys_.size(); ++i) map_->emplace(keys_[i], i);
+    }
+    return position;
+  }
+  const std::vector<std::string_view>& keys() const { return keys_; }
+  std::vector<std::string_view> release() && { return std::move(keys_); }
+  void reserve(std::size_t n) { keys_.reserve(n); }
+
+ private:
+  std::vector<std::string_view> keys_;
+  std::optional<std::unordered_map<std::string_view, std::size_t, base::SeededStringHash,
+                                   std::equal_to<>>>
+      map_;
+};
+
+// Whether two values read alike: the same kind, texts, number texts, items and members.
+bool same_value(json::ValueRef a, json::ValueRef b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case json::Kind::Bool:
+      return a.as_bool() == b.as_bool();
+    case json::Kind::Number:
+      return a.number_text() == b.number_text();
+    case json::Kind::String:
+      return a.as_string() == b.as_string();
+    case json::Kind::Array:
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_value(a[i], b[i])) return false;
+      }
+      return true;
+    case json::Kind::Object: {
+      if (a.size() != b.size()) return false;
+      auto other = b.members().begin();
+      for (auto member : a.members()) {
+        const auto theirs = *other;
+        ++other;
+        if (member.key() != theirs.key() || !same_value(member.value(), theirs.value())) {
+          return false;
+        }
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
 class ValueReader {
  public:
   ValueReader(json::Builder& b, const FormBodyFields& level, const FormFieldEncodings* encodings)
@@ -86,13 +153,14 @@ class ValueReader {
   // Whether the texts read so far would read otherwise as their text.
   bool text_differs() const { return text_differs_; }
 
-  json::ValueRef members(std::span<const NamedText> texts, Reading reading) {
-    reading_ = reading;
-    // Each text under its member: its own name, or the name before its brackets where that
-    // member is declared and the whole name is not a property of its own.
-    std::vector<Keyed> keyed;
-    keyed.reserve(texts.size());
-    std::vector<std::string_view> keys;
+  // Places each text under its member: its own name, or the name before its brackets where
+  // that member is declared and the whole name is not a property of its own. Once per value:
+  // every reading groups the texts alike.
+  void place_members(std::span<const NamedText> texts) {
+    std::vector<std::pair<std::size_t, At>> placed;
+    placed.reserve(texts.size());
+    KeyIndex index;
+    index.reserve(texts.size());
     for (const NamedText& t : texts) {
       std::string_view key = t.name;
       std::size_t offset = t.name.size();
@@ -102,29 +170,52 @@ class ValueReader {
           offset = key.size();
         }
       }
-      auto known = std::find(keys.begin(), keys.end(), key);
-      const std::size_t rank = static_cast<std::size_t>(known - keys.begin());
-      if (known == keys.end()) keys.push_back(key);
-      keyed.push_back({rank, At{&t, offset}});
+      placed.emplace_back(index.insert(key), At{&t, offset});
     }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const Keyed& a, const Keyed& b) { return a.rank < b.rank; });
-    std::vector<At> ats;
-    ats.reserve(keyed.size());
-    for (const Keyed& k : keyed) ats.push_back(k.at);
+    keys_ = std::move(index).release();
+    // Grouped by member in first-seen order, each member's texts in their order: where every
+    // member is sent once, as they came.
+    ats_.resize(placed.size());
+    ends_.assign(keys_.size(), 0);
+    if (keys_.size() == placed.size()) {
+      for (std::size_t i = 0; i < placed.size(); ++i) {
+        ats_[i] = placed[i].second;
+        ends_[i] = i + 1;
+      }
+      return;
+    }
+    for (const auto& [rank, at] : placed) ++ends_[rank];
+    // Each member's start, moved on as its texts are placed: its end once all are.
+    std::size_t start = 0;
+    for (std::size_t& count : ends_) start += std::exchange(count, start);
+    for (const auto& [rank, at] : placed) ats_[ends_[rank]++] = at;
+  }
+
+  json::ValueRef members(Reading reading) {
+    reading_ = reading;
     Members out;
-    out.reserve(keys.size());
-    std::size_t begin = 0;
-    for (std::size_t rank = 0; rank < keys.size(); ++rank) {
-      std::size_t end = begin;
-      while (end < keyed.size() && keyed[end].rank == rank) ++end;
-      const std::string_view key = keys[rank];
-      const std::span<At> group(ats.data() + begin, end - begin);
+    out.reserve(keys_.size());
+    for (std::size_t rank = 0; rank < keys_.size(); ++rank) {
+      const std::string_view key = keys_[rank];
       const auto [hints, schema] = member_hints(key);
-      out.emplace_back(key, value_of(hints, schema, Declared{&level_, key, false}, group, 0));
-      begin = end;
+      out.emplace_back(key, value_of(hints, schema, Declared{&level_, key}, group(rank), 0));
     }
     return b_.object(out);
+  }
+
+  // Whether `reading` reads the members as the first reading does (so that it builds the value
+  // the first built): each member with the same hints, none going deeper.
+  bool reads_as_first(Reading reading) {
+    for (std::size_t rank = 0; rank < keys_.size(); ++rank) {
+      for (const At& at : group(rank)) {
+        if (at.deeper()) return false;
+      }
+      reading_ = reading;
+      const FormFieldEncoding other = member_hints(keys_[rank]).first;
+      reading_ = Reading{};
+      if (!(other == member_hints(keys_[rank]).first)) return false;
+    }
+    return true;
   }
 
   json::ValueRef inside(std::span<const NamedText> texts, Reading reading) {
@@ -143,15 +234,10 @@ class ValueReader {
   }
 
  private:
-  struct Keyed {
-    std::size_t rank;
-    At at;
-  };
-  // The declarations of a place: member `name` of `level`, or the items of its array.
+  // The declarations of a place: member `name` of `level`.
   struct Declared {
     const FormBodyFields* level;
     std::string_view name;
-    bool items;
   };
 
   // Whether a bracketed name under member `base` builds that member's value: the member is
@@ -185,12 +271,9 @@ class ValueReader {
     return {hints, m.schema};
   }
 
+  // The readings' branches are the top level's: a nested level reads every declaration.
   void declarations_of(const Declared& d, std::vector<json::ValueRef>& out) const {
-    if (d.items) {
-      d.level->item_declarations(d.level == &level_ ? reading_.branch : 0, out);
-    } else {
-      d.level->member_declarations(d.name, d.level == &level_ ? reading_.branch : 0, out);
-    }
+    d.level->member_declarations(d.name, d.level == &level_ ? reading_.branch : 0, out);
   }
 
   // The value of one place from the texts that reach it.
@@ -289,24 +372,21 @@ class ValueReader {
       return b_.array(out);
     }
     // An object: one member per segment, in first-seen order.
-    std::vector<std::string_view> keys;
+    KeyIndex index;
     std::vector<std::vector<At>> groups;
     for (const auto& [segment, at] : segments) {
-      auto known = std::find(keys.begin(), keys.end(), segment);
-      if (known == keys.end()) {
-        keys.push_back(segment);
-        groups.emplace_back();
-        known = keys.end() - 1;
-      }
-      groups[static_cast<std::size_t>(known - keys.begin())].push_back(at);
+      const std::size_t position = index.insert(segment);
+      if (position == groups.size()) groups.emplace_back();
+      groups[position].push_back(at);
     }
+    const std::vector<std::string_view>& keys = index.keys();
     Members out;
     out.reserve(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const FormBodyFields::Member m = level.member(keys[i], branch);
       FormFieldEncoding hints = m.hints;
       if (reading_.text) hints = as_text(hints);
-      out.emplace_back(keys[i], value_of(hints, m.schema, Declared{&level, keys[i], false},
+      out.emplace_back(keys[i], value_of(hints, m.schema, Declared{&level, keys[i]},
                                          groups[i], depth));
     }
     return b_.object(out);
@@ -330,8 +410,6 @@ class ValueReader {
     return b_.array(values);
   }
 
-  // One text read by its hints: as JSON where its field or part is read as JSON and it reads as
-  // JSON, else decoded by its types.
   // The JSON a text holds, where its field or part is read as JSON.
   std::optional<json::ValueRef> json_of(const FormFieldEncoding& hints, const NamedText& text) {
     if (hints.content == FieldContent::Text) return std::nullopt;
@@ -344,6 +422,8 @@ class ValueReader {
     return b_.adopt(*value);
   }
 
+  // One text read by its hints: the JSON it holds where its field or part is read as JSON,
+  // else decoded by its types.
   json::ValueRef leaf(const FormFieldEncoding& hints, json::ValueRef schema,
                       const NamedText& text) {
     if (auto value = json_of(hints, text)) return *value;
@@ -355,12 +435,21 @@ class ValueReader {
     return value;
   }
 
+  std::span<At> group(std::size_t rank) {
+    const std::size_t begin = rank == 0 ? 0 : ends_[rank - 1];
+    return std::span<At>(ats_.data() + begin, ends_[rank] - begin);
+  }
+
   json::Builder& b_;
   const FormBodyFields& level_;
   const FormFieldEncodings* encodings_;
   json::ValueRef root_;
   Reading reading_;
   bool text_differs_ = false;
+  // The members placed by place_members, each one's texts a range of `ats_` ending at `ends_`.
+  std::vector<std::string_view> keys_;
+  std::vector<At> ats_;
+  std::vector<std::size_t> ends_;
 };
 
 }  // namespace
@@ -394,17 +483,20 @@ json::ValueRef read_declared_value(json::Builder& b, std::span<const NamedText> 
                                    const FormFieldEncodings* encodings,
                                    const tessaly::CompiledValidator* validator) {
   ValueReader reader(b, level, encodings);
+  const bool members = places == NamePlaces::Members;
+  if (members) reader.place_members(texts);
   auto read = [&](Reading reading) {
-    return places == NamePlaces::Members ? reader.members(texts, reading)
-                                         : reader.inside(texts, reading);
+    return members ? reader.members(reading) : reader.inside(texts, reading);
   };
   const json::ValueRef first = read(Reading{});
   // Other readings only where there are some, and only for a value the first fails.
   if (validator == nullptr || (level.branches == 0 && !reader.text_differs())) return first;
   if (validator->is_valid(first)) return first;
   for (std::uint32_t branch = 1; branch <= level.branches; ++branch) {
+    // A branch that reads every member as the first reading does builds the same value.
+    if (members && reader.reads_as_first(Reading{branch, false})) continue;
     const json::ValueRef value = read(Reading{branch, false});
-    if (validator->is_valid(value)) return value;
+    if (!same_value(value, first) && validator->is_valid(value)) return value;
   }
   if (reader.text_differs()) {
     const json::ValueRef value = read(Reading{0, true});

@@ -690,11 +690,16 @@ using MarkTable = std::map<std::string, std::pair<int, int>>;
 constexpr std::pair<int, int> kKeywordMark{0, 1};
 constexpr std::pair<int, int> kSchemaMark{3, 1};
 
-MarkTable form_marks(std::string_view text) {
+MarkTable form_marks(std::string_view text, std::string_view encoding = {}) {
   const json::Value schema = parse_json(text);
   zembra::KeywordCoverageMap map;
   const FormBodyFields body = read_form_body(schema);
-  mark_form_field_slots(schema, body, form_field_encodings(body, std::nullopt), map);
+  std::optional<json::Value> entries;
+  if (!encoding.empty()) entries = parse_json(encoding);
+  mark_form_field_slots(schema, body,
+                        form_field_encodings(body, entries ? std::optional<json::ValueRef>(*entries)
+                                                           : std::nullopt),
+                        map);
   MarkTable out;
   for (const auto& e : map.entries()) {
     out[std::string(e.location.text())] = {static_cast<int>(e.slot.kind), e.slot.side};
@@ -758,6 +763,30 @@ TEST(MarkFormFieldSlots, Marks) {
     const MarkTable got = form_marks(schema);
     EXPECT_EQ(got, expected) << schema << "\ngot:\n" << print(got);
   }
+}
+
+// A field whose value may be other than its text keeps its lines open: one that admits an object
+// (bracketed names build it), one read as JSON, one whose anyOf constrains its text.
+TEST(MarkFormFieldSlots, FieldsThatMayBeOtherThanText) {
+  const std::pair<const char*, MarkTable> cases[] = {
+      {R"({"properties": {"m": {"anyOf": [{"type": "object"}, {"type": "string"}]}}})", {}},
+      {R"({"properties": {"r": {"anyOf": [{"type": "string", "minLength": 2}]}}})",
+       {{"/properties/r/anyOf/0/type", kKeywordMark}}},
+      // Integer and number read together: nothing of text to mark, and nothing lost.
+      {R"({"properties": {"v": {"type": "number"}}, "allOf": [{"properties": {"v": {"type": "integer"}}}]})",
+       {}},
+  };
+  for (const auto& [schema, expected] : cases) {
+    const MarkTable got = form_marks(schema);
+    EXPECT_EQ(got, expected) << schema << "\ngot:\n" << print(got);
+  }
+  // The same text field, read as JSON where its encoding says so.
+  const char* text_or_object = R"({"properties": {"p": {"type": ["string", "object"]}}})";
+  EXPECT_EQ(form_marks(R"({"properties": {"p": {"type": "string"}}})",
+                       R"({"p": {"contentType": "application/json"}})"),
+            (MarkTable{{"/properties/p/type", kKeywordMark}, {"/properties/p", kSchemaMark}}));
+  EXPECT_EQ(form_marks(text_or_object, R"({"p": {"contentType": "application/json"}})"),
+            MarkTable{});
 }
 
 TEST(Descriptors, OpenApi3Parameters) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/recording/form_values.h"
 #include "http/methods.h"
 
 namespace quorvela::core {
@@ -150,4 +151,25 @@ TEST(ParseQueryTest, ManyPairsStayLinear) {
 }
 
 }  // namespace
+// A form field's bracketed name: its base, then one or more "[...]" holding no bracket, with
+// nothing after the last.
+TEST(SplitBracketedName, Names) {
+  using Split = std::optional<std::pair<std::string_view, std::string_view>>;
+  const std::pair<const char*, Split> cases[] = {
+      {"a[k]", Split({"a", "[k]"})},
+      {"a[k][j]", Split({"a", "[k][j]"})},
+      {"a[]", Split({"a", "[]"})},
+      {"a[2][]", Split({"a", "[2][]"})},
+      {"a", std::nullopt},
+      {"[k]", std::nullopt},
+      {"a[k", std::nullopt},
+      {"a[k]x", std::nullopt},
+      {"a[k[j]]", std::nullopt},
+      {"a]k[", std::nullopt},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(split_bracketed_name(name), expected) << name;
+  }
+}
+
 }  // namespace quorvela::core
