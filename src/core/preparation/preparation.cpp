@@ -140,12 +140,31 @@ BodyClass body_class(std::optional<std::string_view> media_type) {
   return media_type ? core::body_class(*media_type) : BodyClass::Other;
 }
 
+bool is_traceable(const mediatype::MediaType& media_type) {
+  const auto [type, subtype] = mime_parts(media_type);
+  return is_json_media_type(type, subtype) ||
+         (subtype == "xml" && (type == "application" || type == "text"));
+}
+
+// A response body is read when its media type is JSON or XML. An entry keyed by a media range
+// takes the bodies it covers, each read by its own content type: it is traceable when it covers
+// a JSON or XML type ("*/*", "application/*", "text/*", "application/*+json"), not when it
+// covers none ("image/*").
 bool is_traceable_response(std::string_view media_type) {
   auto parsed = mediatype::parse(media_type);
   if (!parsed.ok()) return false;
-  const auto [type, subtype] = mime_parts(*parsed);
-  return is_json_media_type(type, subtype) ||
-         (subtype == "xml" && (type == "application" || type == "text"));
+  if (!mediatype::is_range(*parsed)) return is_traceable(*parsed);
+  static const std::vector<mediatype::MediaType> kTraceable = [] {
+    std::vector<mediatype::MediaType> out;
+    for (const char* text : {"application/json", "text/json", "application/xml", "text/xml",
+                             "application/x+json"}) {
+      out.push_back(*mediatype::parse(text));
+    }
+    return out;
+  }();
+  return std::any_of(kTraceable.begin(), kTraceable.end(), [&](const auto& t) {
+    return mediatype::range_covers(*parsed, t);
+  });
 }
 
 ProblemKind map_problem(const zembra::MapBuildError& error) {
