@@ -795,6 +795,15 @@ std::vector<MediaTypeEntry> parse_content(ScopedValue object, RefResolver& resol
     attach_prepared(entry, std::move(prepared).value());
     entries.push_back(std::move(entry));
   }
+  // An entry keeps its key, parameters and all, only where another entry has its essence: a lone
+  // "application/xml; charset=utf-8" is named "application/xml", as it always was.
+  for (MediaTypeEntry& entry : entries) {
+    if (entry.key.empty()) continue;
+    const bool shared = std::any_of(entries.begin(), entries.end(), [&](const auto& other) {
+      return &other != &entry && other.media_type.essence() == entry.media_type.essence();
+    });
+    if (!shared) entry.key.clear();
+  }
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return media_type_specificity(a.media_type) > media_type_specificity(b.media_type);
   });

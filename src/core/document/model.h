@@ -229,9 +229,9 @@ struct Parameter {
 
 struct MediaTypeEntry {
   mediatype::MediaType media_type;
-  // The content key as the document writes it, kept only when it has parameters: entries of one
-  // essence that differ in their parameters ("application/json;stream=watch") are told apart by
-  // it.
+  // The content key as the document writes it, kept only when it has parameters and another
+  // entry of the list has its essence: such entries ("application/json" beside
+  // "application/json;stream=watch") are told apart by it.
   std::string key;
   std::uint64_t hits = 0;
   double completed_at = 0.0;
@@ -242,7 +242,7 @@ struct MediaTypeEntry {
 };
 
 // How reports name a content entry: its essence ("application/json"), or its key as written when
-// it has parameters.
+// its parameters tell it apart from another entry of that essence.
 std::string_view media_type_label(const MediaTypeEntry& entry) noexcept;
 
 // The part of an operation a descriptor stands for, as problems and reports name it: "query

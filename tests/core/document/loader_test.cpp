@@ -47,9 +47,10 @@ TEST(LoaderTest, OpenApi30Fixture) {
   EXPECT_TRUE(list.parameters[2].explode);
   EXPECT_EQ(list.parameters[3].style, 1);
   EXPECT_TRUE(list.parameters[3].explode);
+  // Keys that differ only in their parameters are two entries, each named by its key.
   EXPECT_EQ(response_texts(list),
-            (V{"200 ok [application/json, application/*, */*]", "20X accepted [application/json]",
-               "2XX two []", "XXX any []"}));
+            (V{"200 ok [application/json, application/json; charset=utf-8, application/*, */*]",
+               "20X accepted [application/json]", "2XX two []", "XXX any []"}));
   EXPECT_TRUE(list.has_default);
   EXPECT_EQ(response_text(list.default_response), "XXX error [application/json]");
   EXPECT_EQ(prepared_text(list.responses[0].content[0].prepared),
@@ -92,8 +93,6 @@ TEST(LoaderTest, OpenApi30Fixture) {
                "GET /v1/pets: invalid_value in body",
                "GET /v1/pets: missing_key schema",
                "GET /v1/pets: wrong_type name (16)",
-               "GET /v1/pets: invalid_value content `application/json; charset=utf-8` duplicates "
-               "`application/json`",
                "GET /v1/pets: invalid_value content json",
                "POST /v1/pets: hydration unresolvable reference #/components/schemas/Nope",
                "POST /v1/pets: invalid_status_character x",
@@ -233,7 +232,7 @@ TEST(LoaderTest, WithoutPreparationNothingIsPrepared) {
     EXPECT_TRUE(p.schema.is_object());
   }
   EXPECT_EQ(list.responses[0].content[0].prepared, nullptr);
-  EXPECT_EQ(spec.problem_count(), 11u);
+  EXPECT_EQ(spec.problem_count(), 10u);
 }
 
 // A dynamic anchor name declared twice in one resource, whether the document's or one under an
