@@ -1320,8 +1320,9 @@ static ApiSpec build_spec_here(
   };
 
   std::vector<ScopedValue> path_parameters;
-  // The path items of the template being read: the key of each list of base paths met.
-  std::vector<std::pair<std::uint32_t, std::string>> items;
+  // The path items of the template being read under other lists of base paths than its own
+  // (operations with servers of their own), with their keys.
+  std::vector<std::pair<std::uint32_t, std::string>> others;
   for (auto entry : paths->members()) {
     const std::string_view template_text = entry.key();
     const json::ValueRef item_value = entry.value();
@@ -1332,27 +1333,40 @@ static ApiSpec build_spec_here(
     }
     // An operation is named by the first base path of its list; its path item is registered
     // under every base path of the list.
-    items.clear();
-    auto item_for = [&](std::uint32_t list) -> PathItem& {
-      for (const auto& [known, key] : items) {
-        if (known == list) return *spec.path_items.find(key);
-      }
+    auto register_item = [&](std::uint32_t list) -> PathItem& {
       const std::vector<std::string>& bases = spec.server_lists[list];
-      std::string key = bases.front();
-      key += template_text;
-      insert_route(spec, bases.front(), template_text);
-      for (std::size_t i = 1; i < bases.size(); ++i) {
-        add_route_alias(spec, bases[i], template_text, key);
+      PathItem& item = insert_route(spec, bases.front(), template_text);
+      if (bases.size() > 1 || bases.front() != spec.server_lists.front().front()) {
+        std::string key = bases.front();
+        key += template_text;
+        for (std::size_t i = 1; i < bases.size(); ++i) {
+          add_route_alias(spec, bases[i], template_text, key);
+        }
+        if (bases.front() != spec.server_lists.front().front()) {
+          auto& named = spec.own_server_routes[std::string(template_text)];
+          if (std::find(named.begin(), named.end(), key) == named.end()) named.push_back(key);
+        }
       }
-      if (bases.front() != spec.server_lists.front().front()) {
-        auto& named = spec.own_server_routes[std::string(template_text)];
-        if (std::find(named.begin(), named.end(), key) == named.end()) named.push_back(key);
-      }
-      items.emplace_back(list, key);
-      return *spec.path_items.find(items.back().second);
+      return item;
     };
     const std::uint32_t item_servers = servers_of(item_value).value_or(0);
-    item_for(item_servers);
+    PathItem* own = &register_item(item_servers);
+    others.clear();
+    auto item_for = [&](std::uint32_t list) -> PathItem& {
+      if (list == item_servers) return *own;
+      for (const auto& [known, key] : others) {
+        if (known == list) return *spec.path_items.find(key);
+      }
+      std::string key = spec.server_lists[list].front();
+      key += template_text;
+      register_item(list);
+      // The insertion may have moved the path items.
+      std::string own_key = spec.server_lists[item_servers].front();
+      own_key += template_text;
+      own = spec.path_items.find(own_key);
+      others.emplace_back(list, std::move(key));
+      return *spec.path_items.find(others.back().second);
+    };
     auto parse_member = [&](std::string_view key, ScopedValue value) {
       std::uint32_t list = item_servers;
       if (own_servers && http::parse_method(key)) list = servers_of(value.value).value_or(list);

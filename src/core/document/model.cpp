@@ -808,8 +808,8 @@ bool same_shape(const std::vector<TemplateSegment>& a, const std::vector<Templat
 }
 
 // The operation of `method` in the path item `key`, when it is served under `base`.
-Operation* operation_under(ApiSpec& spec, const std::string& key, Method method,
-                           std::string_view base) {
+inline Operation* operation_under(ApiSpec& spec, const std::string& key, Method method,
+                                  std::string_view base) {
   PathItem* item = spec.path_items.find(key);
   if (item == nullptr) return nullptr;
   Operation* op = find_operation(*item, method);
@@ -818,43 +818,47 @@ Operation* operation_under(ApiSpec& spec, const std::string& key, Method method,
   return std::find(bases.begin(), bases.end(), base) != bases.end() ? op : nullptr;
 }
 
-// The route `path` matches in one table, none when it matches none: the router's, else the first
-// fallback template's; the operation is looked for in it and then in its equivalents.
-Operation* lookup_in(ApiSpec& spec, std::string_view base, const router::Router& router,
-                     const std::vector<FallbackTemplate>& fallbacks,
-                     const StringMap<std::vector<EquivalentRoute>>& equivalents,
-                     std::string_view path, Method method, PathParams& params,
-                     const std::string** route) {
-  if (const std::string* key = router.lookup(path, params)) {
-    if (Operation* op = operation_under(spec, *key, method, base)) {
-      if (route != nullptr) *route = key;
-      return op;
+// The routes of one base path, read-only.
+struct RoutesOf {
+  std::string_view base;
+  const router::Router& router;
+  const std::vector<FallbackTemplate>& fallbacks;
+  const StringMap<std::vector<EquivalentRoute>>& equivalents;
+};
+
+// The operation of the first equivalent of the held route `key` that has one for the method.
+Operation* equivalent_operation(ApiSpec& spec, const RoutesOf& routes, const std::string& key,
+                                Method method, PathParams& params, const std::string** route) {
+  if (routes.equivalents.empty()) return nullptr;
+  const auto it = routes.equivalents.find(key);
+  if (it == routes.equivalents.end()) return nullptr;
+  for (const EquivalentRoute& other : it->second) {
+    Operation* op = operation_under(spec, other.route, method, routes.base);
+    if (op == nullptr) continue;
+    for (std::size_t i = 0; i < params.size() && i < other.names.size(); ++i) {
+      params[i].first = other.names[i];
     }
-    if (equivalents.empty()) return nullptr;
-    const auto it = equivalents.find(*key);
-    if (it == equivalents.end()) return nullptr;
-    for (const EquivalentRoute& other : it->second) {
-      Operation* op = operation_under(spec, other.route, method, base);
-      if (op == nullptr) continue;
-      for (std::size_t i = 0; i < params.size() && i < other.names.size(); ++i) {
-        params[i].first = other.names[i];
-      }
-      if (route != nullptr) *route = &other.route;
-      return op;
-    }
-    return nullptr;
+    if (route != nullptr) *route = &other.route;
+    return op;
   }
+  return nullptr;
+}
+
+// The operation of the first fallback template that matches `path`, or of a later one of the
+// same shape that has one for the method.
+Operation* fallback_operation(ApiSpec& spec, const RoutesOf& routes, std::string_view path,
+                              Method method, PathParams& params, const std::string** route) {
+  const auto& fallbacks = routes.fallbacks;
   params.clear();
   for (std::size_t i = 0; i < fallbacks.size(); ++i) {
     if (!match_fallback_template(fallbacks[i].segments, path, params)) continue;
-    // The first template that matches, or a later one of the same shape with the method.
     for (std::size_t k = i; k < fallbacks.size(); ++k) {
       if (k != i) {
         if (!same_shape(fallbacks[i].segments, fallbacks[k].segments)) continue;
         params.clear();
         if (!match_fallback_template(fallbacks[k].segments, path, params)) continue;
       }
-      if (Operation* op = operation_under(spec, fallbacks[k].template_text, method, base)) {
+      if (Operation* op = operation_under(spec, fallbacks[k].template_text, method, routes.base)) {
         if (route != nullptr) *route = &fallbacks[k].template_text;
         return op;
       }
@@ -862,6 +866,45 @@ Operation* lookup_in(ApiSpec& spec, std::string_view base, const router::Router&
     return nullptr;
   }
   return nullptr;
+}
+
+// The operation `path` reaches under one base path: the route the router holds, else the first
+// fallback template that matches; the operation of the method in it, else in its equivalents.
+inline Operation* lookup_in(ApiSpec& spec, const RoutesOf& routes, std::string_view path,
+                            Method method, PathParams& params, const std::string** route) {
+  if (const std::string* key = routes.router.lookup(path, params)) {
+    if (Operation* op = operation_under(spec, *key, method, routes.base)) {
+      if (route != nullptr) *route = key;
+      return op;
+    }
+    return equivalent_operation(spec, routes, *key, method, params, route);
+  }
+  return fallback_operation(spec, routes, path, method, params, route);
+}
+
+// Under each base path, the longest first; the document's own among them by its length.
+Operation* lookup_across_bases(ApiSpec& spec, const RoutesOf& own, std::string_view path,
+                               Method method, PathParams& params, const std::string** route) {
+  bool own_tried = false;
+  for (const BaseRoutes& b : spec.other_bases) {
+    if (!own_tried && b.base.size() <= own.base.size()) {
+      own_tried = true;
+      if (Operation* op = lookup_in(spec, own, path, method, params, route)) return op;
+    }
+    const RoutesOf routes{b.base, b.route_table, b.fallback_templates, b.equivalents};
+    if (Operation* op = lookup_in(spec, routes, path, method, params, route)) return op;
+  }
+  if (!own_tried) return lookup_in(spec, own, path, method, params, route);
+  return nullptr;
+}
+
+inline Operation* lookup_path(ApiSpec& spec, std::string_view path, Method method,
+                              PathParams& params, const std::string** route) {
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const RoutesOf own{spec.base_path ? std::string_view(*spec.base_path) : std::string_view(),
+                     spec.route_table, spec.fallback_templates, spec.equivalents};
+  if (spec.other_bases.empty()) return lookup_in(spec, own, path, method, params, route);
+  return lookup_across_bases(spec, own, path, method, params, route);
 }
 
 }  // namespace
@@ -893,34 +936,14 @@ const std::string* lookup_route(const ApiSpec& spec, const url::Url& url, PathPa
 
 Operation* lookup_operation(ApiSpec& spec, std::string_view path, Method method,
                             PathParams& params, const std::string** route) {
-  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const std::string_view own_base = spec.base_path ? std::string_view(*spec.base_path) : "";
-  auto own = [&]() {
-    return lookup_in(spec, own_base, spec.route_table, spec.fallback_templates, spec.equivalents,
-                     path, method, params, route);
-  };
-  if (spec.other_bases.empty()) return own();
-  // Under each base path, the longest first; the document's own among them by its length.
-  bool own_tried = false;
-  for (const BaseRoutes& b : spec.other_bases) {
-    if (!own_tried && b.base.size() <= own_base.size()) {
-      own_tried = true;
-      if (Operation* op = own()) return op;
-    }
-    if (Operation* op = lookup_in(spec, b.base, b.route_table, b.fallback_templates,
-                                  b.equivalents, path, method, params, route)) {
-      return op;
-    }
-  }
-  if (!own_tried) return own();
-  return nullptr;
+  return lookup_path(spec, path, method, params, route);
 }
 
 Operation* lookup_operation(ApiSpec& spec, const url::Url& url, Method method, PathParams& params,
                             std::string& storage, const std::string** route) {
   const std::string_view path =
       spec.fragment_variants.empty() ? url.pathname() : routing_path(url, storage);
-  return lookup_operation(spec, path, method, params, route);
+  return lookup_path(spec, path, method, params, route);
 }
 
 // ---------------------------------------------------------------------------- result orders

@@ -68,37 +68,56 @@ bool is_request_body_entry(const Parameter& d) {
   return d.family == ParameterFamily::OpenApi3 && d.location == ParameterLocation::Body;
 }
 
-// The request-body entry of an operation that a request's body goes to, when the operation has
-// several: the entry of the content type's essence whose parameters it carries, else the one of
+// Which of an operation's request-body entries a request's body goes to, decided at the first
+// entry met: the entry of the content type's essence whose parameters it carries, else the one of
 // its essence without parameters, else the first of its essence, else the narrowest media range
-// that covers it; null when none takes it. Unset when the operation has at most one entry, which
-// judges the content type itself.
-std::optional<const Parameter*> select_request_body(const Operation& op,
-                                                    const Interaction& interaction) {
-  std::size_t count = 0;
-  for (const Parameter& d : op.parameters) count += is_request_body_entry(d) ? 1 : 0;
-  if (count < 2) return std::nullopt;
-  const auto& request = interaction.request;
-  if (!request.body) return nullptr;
-  const auto content_type = http::get_header(request.headers, "content-type");
-  if (!content_type) return nullptr;
-  const auto media = mediatype::parse(*content_type);
-  if (!media.ok()) return nullptr;
-  std::vector<const Parameter*> entries;
-  std::vector<std::optional<mediatype::MediaType>> types;
-  entries.reserve(count);
-  types.reserve(count);
-  for (const Parameter& d : op.parameters) {
-    if (!is_request_body_entry(d)) continue;
-    entries.push_back(&d);
-    auto parsed = mediatype::parse(d.media_type);
-    types.push_back(parsed.ok() ? std::optional(std::move(parsed).value()) : std::nullopt);
+// that covers it. An operation with one entry lets that entry judge the content type itself.
+class RequestBodyChoice {
+ public:
+  RequestBodyChoice(const Operation& op, const Interaction& interaction)
+      : op_(op), interaction_(interaction) {}
+
+  // Whether the body goes to another entry than `d` (false for a descriptor that is no OpenAPI 3
+  // request body).
+  bool passes_over(const Parameter& d) {
+    if (!is_request_body_entry(d)) return false;
+    if (!decided_) {
+      decided_ = true;
+      several_ = std::any_of(&d + 1, op_.parameters.data() + op_.parameters.size(),
+                             is_request_body_entry);
+      if (several_) chosen_ = choose();
+    }
+    return several_ && chosen_ != &d;
   }
-  const std::size_t chosen = mediatype::select_entry(*media, entries.size(), [&](std::size_t i) {
-    return types[i] ? &*types[i] : nullptr;
-  });
-  return chosen == entries.size() ? nullptr : entries[chosen];
-}
+
+ private:
+  const Parameter* choose() const {
+    const auto& request = interaction_.request;
+    if (!request.body) return nullptr;
+    const auto content_type = http::get_header(request.headers, "content-type");
+    if (!content_type) return nullptr;
+    const auto media = mediatype::parse(*content_type);
+    if (!media.ok()) return nullptr;
+    std::vector<const Parameter*> entries;
+    std::vector<std::optional<mediatype::MediaType>> types;
+    for (const Parameter& d : op_.parameters) {
+      if (!is_request_body_entry(d)) continue;
+      entries.push_back(&d);
+      auto parsed = mediatype::parse(d.media_type);
+      types.push_back(parsed.ok() ? std::optional(std::move(parsed).value()) : std::nullopt);
+    }
+    const std::size_t chosen = mediatype::select_entry(*media, entries.size(), [&](std::size_t i) {
+      return types[i] ? &*types[i] : nullptr;
+    });
+    return chosen == entries.size() ? nullptr : entries[chosen];
+  }
+
+  const Operation& op_;
+  const Interaction& interaction_;
+  bool decided_ = false;
+  bool several_ = false;
+  const Parameter* chosen_ = nullptr;
+};
 
 void trace_descriptor(Operation& op, const router::PathParams* params,
                       const Interaction& interaction, const ParsedQuery& query, Parameter& d,
@@ -238,9 +257,9 @@ static void apply_interaction_here(MapState& state, const Interaction& interacti
   if (op == nullptr) return;
   count_hit(*op, interaction.timestamp);
   const ParsedQuery query = parse_query(interaction.request, has_deep_object_query(*op));
-  const auto body = select_request_body(*op, interaction);
+  RequestBodyChoice body(*op, interaction);
   for (Parameter& d : op->parameters) {
-    if (body && is_request_body_entry(d) && &d != *body) continue;
+    if (body.passes_over(d)) continue;
     trace_descriptor(*op, &params, interaction, query, d, nullptr);
   }
   record_response_of(*op, interaction);
@@ -493,9 +512,9 @@ static std::vector<CoverageEvent> apply_explicit_interactions_here(
     }
     const PathParams* param_list = have_params ? &params : nullptr;
 
-    const auto body = select_request_body(*op, *interaction);
+    RequestBodyChoice body(*op, *interaction);
     for (Parameter& d : op->parameters) {
-      if (body && is_request_body_entry(d) && &d != *body) continue;
+      if (body.passes_over(d)) continue;
       snapshot(d.keyword_map, before);
       trace_descriptor(*op, param_list, *interaction, query, d, name_map);
       collect_coverage_events(d.keyword_map, before, "schema", method_text, path,
