@@ -1,7 +1,9 @@
 // Recording of arbitrary exchanges against a fixed document: the input is split at NUL bytes
 // into a URL, a header value (sent as X-Value, Cookie and Content-Type alike), a request body and
 // a response body; the exchange is routed, decoded and traced. Nothing may crash or stop with an
-// internal error. The multipart body declares its fields in an allOf member and in oneOf branches.
+// internal error. The multipart body declares its fields in an allOf member and in oneOf branches;
+// two servers, a path item's and an operation's own, and an equivalent template with body entries
+// keyed by media ranges and parameters exercise the routing and the choice of a body's entry.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +22,16 @@ using namespace quorvela;
 
 constexpr std::string_view kDocument = R"({
   "openapi": "3.0.3",
+  "servers": [{"url": "https://api.test/v1"}, {"url": "http://localhost/"}],
   "components": {"schemas": {"Item": {"type": "object", "required": ["id"],
     "properties": {"id": {"type": "integer"}, "tags": {"type": "array", "items": {"type": "string"}},
                    "name": {"type": "string", "xml": {"name": "n", "attribute": true}}}}}},
-  "paths": {"/items/{id}/{label}/{matrix}": {"post": {"parameters": [
+  "paths": {
+   "/items/{name}/{label}/{matrix}/": {"servers": [{"url": "/own"}], "get": {"responses": {}},
+    "post": {"servers": [{"url": "https://api.test/v1"}], "requestBody": {"content": {
+      "*/*": {"schema": {"type": "object"}}, "application/*+json": {"schema": {"type": "array"}},
+      "application/json; profile=x": {"schema": {"maxProperties": 1}}}}}},
+   "/items/{id}/{label}/{matrix}": {"post": {"parameters": [
     {"name": "id", "in": "path", "schema": {"type": ["integer", "string"]}},
     {"name": "label", "in": "path", "style": "label", "explode": true,
      "schema": {"type": "array", "items": {"type": "integer"}}},
