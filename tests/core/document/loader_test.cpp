@@ -221,6 +221,45 @@ TEST(LoaderTest, MultiFileFixture) {
   }
 }
 
+// Content keys that differ only in their parameters are entries of their own; keys that parse
+// alike are one, the later a load problem. A media range that can cover JSON or XML is traced
+// (its keywords count), one that cannot stays untraceable.
+TEST(LoaderTest, ContentKeysByParametersAndRanges) {
+  const json::Value doc = testing::parse_json(R"({"openapi": "3.0.3", "paths": {"/w": {"get": {
+    "responses": {"200": {"description": "ok", "content": {
+      "application/json": {"schema": {"type": "object"}},
+      "application/json;stream=watch": {"schema": {"type": "object"}},
+      "Application/JSON; Stream=watch": {"schema": {}},
+      "APPLICATION/JSON": {"schema": {}},
+      "application/xml; charset=utf-8": {"schema": {"type": "object"}},
+      "*/*": {"schema": {"type": "object"}},
+      "application/*+json": {"schema": {"type": "object"}},
+      "image/*": {"schema": {"type": "string"}}}}}}}}})");
+  const ApiSpec spec = build_spec(doc);
+  const Operation& op = op_at(spec, "/w", 0);
+  // Keys are read in byte order, the first of those that parse alike kept; an entry is named by
+  // its key as written only beside another entry of its essence.
+  EXPECT_EQ(response_texts(op),
+            (V{"200 ok [application/json, Application/JSON; Stream=watch, application/xml, "
+               "application/*+json, image/*, */*]"}));
+  EXPECT_EQ(problem_texts(spec),
+            (V{"GET /w: invalid_value content `application/json` duplicates `application/json`",
+               "GET /w: invalid_value content `application/json;stream=watch` duplicates "
+               "`Application/JSON; Stream=watch`"}));
+  for (const MediaTypeEntry& entry : op.responses[0].content) {
+    bool untraceable = false;
+    std::size_t slots = 0;
+    for (const auto& e : entry.keyword_map.entries()) {
+      ++slots;
+      untraceable = untraceable ||
+                    (e.slot.kind == zembra::SlotKind::Unsupported &&
+                     e.slot.unsupported_reason() == zembra::UnsupportedReason::UntraceableMediaType);
+    }
+    EXPECT_EQ(untraceable, entry.media_type.essence() == "image/*") << media_type_label(entry);
+    EXPECT_GT(slots, 0u) << media_type_label(entry);
+  }
+}
+
 TEST(LoaderTest, WithoutPreparationNothingIsPrepared) {
   const json::Value doc = load_fixture("petstore_v30.json");
   testing::NoPreparation none;
