@@ -430,14 +430,6 @@ std::optional<std::vector<TemplateSegment>> split_path_template(std::string_view
   return segments;
 }
 
-void add_fallback_template(ApiSpec& spec, std::string_view route) {
-  std::string_view text = route;
-  if (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
-  auto segments = split_path_template(text);
-  if (!segments) return;
-  spec.fallback_templates.push_back(FallbackTemplate{std::move(*segments), std::string(route)});
-}
-
 namespace {
 
 std::vector<std::string_view> split_slash(std::string_view s) {

@@ -340,8 +340,10 @@ struct MixedPiece {
 using TemplateSegment = std::variant<LiteralPiece, ParamPiece, MixedPiece>;
 
 struct FallbackTemplate {
-  std::vector<TemplateSegment> segments;  // one per "/"-separated piece, trailing "/" excluded
-  std::string template_text;              // the full route, trailing "/" kept
+  // One per "/"-separated piece of the route as it is matched (literals percent-encoded as a URL
+  // writes them), trailing "/" excluded.
+  std::vector<TemplateSegment> segments;
+  std::string template_text;  // the key of the route's PathItem: the full route, trailing "/" kept
 };
 
 using StringMapHash = base::SeededStringHash;
@@ -423,8 +425,6 @@ void add_route_alias(ApiSpec& spec, std::string_view base, std::string_view temp
 
 // The key of a route with "#" in `fragment_variants`, none when the text has no "#".
 std::optional<std::string> normalize_fragment_key(std::string_view text);
-
-void add_fallback_template(ApiSpec& spec, std::string_view route);
 
 // None when a "{" is not closed within its segment.
 std::optional<std::vector<TemplateSegment>> split_path_template(std::string_view text);
