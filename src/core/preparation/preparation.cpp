@@ -148,23 +148,22 @@ bool is_traceable(const mediatype::MediaType& media_type) {
 
 // A response body is read when its media type is JSON or XML. An entry keyed by a media range
 // takes the bodies it covers, each read by its own content type: it is traceable when it covers
-// a JSON or XML type ("*/*", "application/*", "text/*", "application/*+json"), not when it
-// covers none ("image/*").
+// a JSON or XML type ("*/*", "application/*", "text/*", "application/*+json", "*/json"), not when
+// it covers none ("image/*", "application/*+xml").
 bool is_traceable_response(std::string_view media_type) {
   auto parsed = mediatype::parse(media_type);
   if (!parsed.ok()) return false;
   if (!mediatype::is_range(*parsed)) return is_traceable(*parsed);
-  static const std::vector<mediatype::MediaType> kTraceable = [] {
-    std::vector<mediatype::MediaType> out;
-    for (const char* text : {"application/json", "text/json", "application/xml", "text/xml",
-                             "application/x+json"}) {
-      out.push_back(*mediatype::parse(text));
-    }
-    return out;
-  }();
-  return std::any_of(kTraceable.begin(), kTraceable.end(), [&](const auto& t) {
-    return mediatype::range_covers(*parsed, t);
-  });
+  const std::string_view type = parsed->type();
+  if (parsed->subtype_without_suffix() == "*") {
+    const auto suffix = parsed->suffix();
+    if (!suffix) return type == "*" || type == "application" || type == "text";
+    return *suffix == "json" && (type == "*" || type == "application");
+  }
+  // Any type of one subtype ("*/json").
+  const std::string_view subtype = parsed->subtype();
+  return is_json_media_type("application", subtype) || is_json_media_type("text", subtype) ||
+         subtype == "xml";
 }
 
 ProblemKind map_problem(const zembra::MapBuildError& error) {
