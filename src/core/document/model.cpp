@@ -565,11 +565,16 @@ void register_route(ApiSpec& spec, RouteTable table, const std::string& route,
       flag = true;
     }
   }
+  // A route the router cannot take is matched by a fallback template, once however often it is
+  // registered.
   auto refuse = [&](UnroutableReason reason) {
-    if (names_item) spec.unroutable[route] = reason;
-    const bool known = std::any_of(table.fallbacks.begin(), table.fallbacks.end(),
-                                   [&](const FallbackTemplate& f) { return f.template_text == key; });
-    if (!known) add_fallback(table.fallbacks, routed, key);
+    if (names_item) {
+      if (!spec.unroutable.emplace(route, reason).second) return;
+    } else if (std::any_of(table.fallbacks.begin(), table.fallbacks.end(),
+                           [&](const FallbackTemplate& f) { return f.template_text == key; })) {
+      return;
+    }
+    add_fallback(table.fallbacks, routed, key);
   };
   if (multiple) {
     refuse(UnroutableReason::MultipleParamsInSegment);
