@@ -7,7 +7,9 @@
 // the form bodies nest objects and arrays of objects that bracketed names build ("meta[k]",
 // "lines[0][n]", "tags[]"), declare members through patternProperties and additionalProperties,
 // and read a field ("point") and parts as JSON; the deepObject parameters take "f[x]", "f[]" and
-// "e[2]".
+// "e[2]"; two servers, a path item's and an operation's own, and an equivalent template with body
+// entries keyed by media ranges and parameters exercise the routing and the choice of a body's
+// entry.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,7 @@ using namespace quorvela;
 
 constexpr std::string_view kDocument = R"({
   "openapi": "3.0.3",
+  "servers": [{"url": "https://api.test/v1"}, {"url": "http://localhost/"}],
   "components": {"schemas": {"Item": {"type": "object", "required": ["id"],
     "properties": {"id": {"type": "integer"}, "tags": {"type": "array", "items": {"type": "string"}},
                    "name": {"type": "string", "xml": {"name": "n", "attribute": true}}}},
@@ -44,7 +47,12 @@ constexpr std::string_view kDocument = R"({
       "if": {"required": ["id"]}, "then": {"properties": {"id": {"minimum": 1}}},
       "else": {"properties": {"id": {"type": "string"}}},
       "oneOf": [{"properties": {"k": {"type": "integer"}}}, {"properties": {"k": {"type": "string"}}}]}}},
-  "paths": {"/items/{id}/{label}/{matrix}": {"post": {"parameters": [
+  "paths": {
+   "/items/{name}/{label}/{matrix}/": {"servers": [{"url": "/own"}], "get": {"responses": {}},
+    "post": {"servers": [{"url": "https://api.test/v1"}], "requestBody": {"content": {
+      "*/*": {"schema": {"type": "object"}}, "application/*+json": {"schema": {"type": "array"}},
+      "application/json; profile=x": {"schema": {"maxProperties": 1}}}}}},
+   "/items/{id}/{label}/{matrix}": {"post": {"parameters": [
     {"name": "id", "in": "path", "schema": {"type": ["integer", "string"]}},
     {"name": "label", "in": "path", "style": "label", "explode": true,
      "schema": {"type": "array", "items": {"type": "integer"}}},

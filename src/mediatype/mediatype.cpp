@@ -117,4 +117,29 @@ base::Result<MediaType, ParseError> parse(std::string_view text) {
   return mt;
 }
 
+bool is_range(const MediaType& media_type) noexcept {
+  return media_type.type() == "*" || media_type.subtype_without_suffix() == "*";
+}
+
+bool range_covers(const MediaType& range, const MediaType& media_type) noexcept {
+  if (range.type() != "*" && range.type() != media_type.type()) return false;
+  if (range.subtype_without_suffix() != "*") return range.subtype() == media_type.subtype();
+  const auto suffix = range.suffix();
+  return !suffix || media_type.suffix() == suffix;
+}
+
+int range_rank(const MediaType& range) noexcept {
+  const int type = range.type() == "*" ? 0 : 2;
+  if (range.subtype_without_suffix() != "*") return type + 2;
+  return type + (range.suffix() ? 1 : 0);
+}
+
+bool carries_parameters(const MediaType& media_type, const MediaType& entry) noexcept {
+  for (const auto& [name, value] : entry.parameters()) {
+    const auto own = media_type.parameter(name);
+    if (!own || *own != value) return false;
+  }
+  return true;
+}
+
 }  // namespace quorvela::mediatype

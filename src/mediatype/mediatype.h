@@ -8,6 +8,7 @@
 // parameter values are kept as written (quoted strings unquoted).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,5 +67,58 @@ class MediaType {
 };
 
 base::Result<MediaType, ParseError> parse(std::string_view text);
+
+// A media range: "*" as its type or as its subtype before any suffix ("*/*", "image/*",
+// "application/*+json").
+bool is_range(const MediaType& media_type) noexcept;
+
+// Whether the range covers `media_type`, essences only: "*" stands for any type or subtype, and
+// "*+json" for any subtype with the suffix "json". A media type that is no range covers itself
+// alone.
+bool range_covers(const MediaType& range, const MediaType& media_type) noexcept;
+
+// How narrow a range is, for choosing among the ranges that cover one media type: a suffix range
+// of a type ("application/*+json") 3, a type's range ("application/*") 2, "*/*+json" 1, "*/*" 0.
+int range_rank(const MediaType& range) noexcept;
+
+// Whether `media_type` carries every parameter of `entry` with the same value (names compare in
+// lower case, values as written); true when `entry` has none.
+bool carries_parameters(const MediaType& media_type, const MediaType& entry) noexcept;
+
+// Which of `count` content entries a content type takes: the entry of its essence whose
+// parameters it carries with equal values (the one with the most parameters, the first of
+// equals), else the first entry of its essence without parameters, else the first entry of its
+// essence, else the narrowest range that covers it (the first of equals). `entry(i)` gives the
+// parsed media type of entry i, or null for one that does not parse. Returns `count` when no
+// entry takes it.
+template <typename EntryAt>
+std::size_t select_entry(const MediaType& content_type, std::size_t count, EntryAt&& entry) {
+  std::size_t with_parameters = count, plain = count, same = count, range = count;
+  std::size_t most_parameters = 0;
+  int narrowest = -1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const MediaType* e = entry(i);
+    if (e == nullptr) continue;
+    if (e->essence() == content_type.essence()) {
+      if (same == count) same = i;
+      const std::size_t n = e->parameters().size();
+      if (n == 0) {
+        if (plain == count) plain = i;
+      } else if (n > most_parameters && carries_parameters(content_type, *e)) {
+        most_parameters = n;
+        with_parameters = i;
+      }
+    } else if (is_range(*e) && range_covers(*e, content_type)) {
+      if (const int rank = range_rank(*e); rank > narrowest) {
+        narrowest = rank;
+        range = i;
+      }
+    }
+  }
+  if (with_parameters != count) return with_parameters;
+  if (plain != count) return plain;
+  if (same != count) return same;
+  return range;
+}
 
 }  // namespace quorvela::mediatype

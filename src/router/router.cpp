@@ -324,7 +324,9 @@ InsertOutcome Router::insert(std::string_view route, std::string value) {
       }
     }
   }
-  if (node->leaf) return InsertOutcome{InsertStatus::Conflict, node->leaf->route};
+  if (node->leaf) {
+    return InsertOutcome{InsertStatus::Conflict, node->leaf->route, &node->leaf->value};
+  }
   node->leaf = std::make_unique<Leaf>(Leaf{std::move(value), std::string(route), std::move(names)});
   ++size_;
   return InsertOutcome{};

@@ -42,8 +42,9 @@ std::string_view insert_status_name(InsertStatus status) noexcept;
 
 struct InsertOutcome {
   InsertStatus status = InsertStatus::Accepted;
-  // For Conflict: the template already held, as it was inserted.
+  // For Conflict: the template already held, as it was inserted, and its value.
   std::string conflicting;
+  const std::string* conflicting_value = nullptr;
 };
 
 // (parameter name, value) pairs in the order of the template; both views borrow from the router

@@ -52,7 +52,7 @@ inline std::string response_text(const ResponseEntry& r) {
   std::string out = r.status.text() + " " + r.description + " [";
   for (std::size_t i = 0; i < r.content.size(); ++i) {
     if (i) out += ", ";
-    out += std::string(r.content[i].media_type.essence());
+    out += std::string(media_type_label(r.content[i]));
   }
   return out + "]";
 }

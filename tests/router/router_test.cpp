@@ -41,6 +41,8 @@ TEST(RouterTest, ConflictsNameTheHeldTemplate) {
   const auto out = r.insert("/pets/{petId}", "v2");
   EXPECT_EQ(out.status, InsertStatus::Conflict);
   EXPECT_EQ(out.conflicting, "/pets/{id}");
+  ASSERT_NE(out.conflicting_value, nullptr);
+  EXPECT_EQ(*out.conflicting_value, "v1");
   EXPECT_EQ(r.insert("/pets/{id}", "v3").status, InsertStatus::Conflict);
   // A refused template leaves the router as it was.
   PathParams p;

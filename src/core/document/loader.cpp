@@ -754,14 +754,18 @@ std::vector<MediaTypeEntry> parse_content(ScopedValue object, RefResolver& resol
       problems.push_back(ProblemKind::invalid_value(key, "content"));
       continue;
     }
+    // Keys that differ in their parameters are entries of their own; keys that parse alike
+    // (the same essence and parameters, whatever their case or spacing) are one.
     const auto duplicate = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
-      return e.media_type.essence() == parsed->essence();
+      return e.media_type.essence() == parsed->essence() &&
+             e.media_type.parameters().size() == parsed->parameters().size() &&
+             mediatype::carries_parameters(e.media_type, *parsed);
     });
     if (duplicate != entries.end()) {
       std::string text = "`";
       text.append(key);
       text += "` duplicates `";
-      text.append(duplicate->media_type.essence());
+      text.append(media_type_label(*duplicate));
       text += "`";
       problems.push_back(ProblemKind::invalid_value(text, "content"));
       continue;
@@ -786,9 +790,19 @@ std::vector<MediaTypeEntry> parse_content(ScopedValue object, RefResolver& resol
     }
     MediaTypeEntry entry;
     entry.media_type = std::move(parsed).value();
+    if (!entry.media_type.parameters().empty()) entry.key = std::string(key);
     entry.schema = std::move(hydrated).value();
     attach_prepared(entry, std::move(prepared).value());
     entries.push_back(std::move(entry));
+  }
+  // An entry keeps its key, parameters and all, only where another entry has its essence: a lone
+  // "application/xml; charset=utf-8" is named "application/xml", as it always was.
+  for (MediaTypeEntry& entry : entries) {
+    if (entry.key.empty()) continue;
+    const bool shared = std::any_of(entries.begin(), entries.end(), [&](const auto& other) {
+      return &other != &entry && other.media_type.essence() == entry.media_type.essence();
+    });
+    if (!shared) entry.key.clear();
   }
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return media_type_specificity(a.media_type) > media_type_specificity(b.media_type);
@@ -927,7 +941,7 @@ void parse_responses(RefResolver& resolver, Operation& op, ScopedValue v,
       for (const MediaTypeEntry& media : entry.content) {
         const std::size_t mark = problems.size();
         note_pattern_problems(media.prepared.get(), problems);
-        name_part(problems, mark, where + " " + std::string(media.media_type.essence()));
+        name_part(problems, mark, where + " " + std::string(media_type_label(media)));
       }
     }
     entry.status = status;
@@ -1114,16 +1128,11 @@ std::optional<std::string> format_server_url(
   return out;
 }
 
-std::optional<std::string> document_base_path(json::ValueRef document) {
-  // Only a known Swagger version, "2.0", has a basePath.
-  if (const DocumentVersion v = read_version(document);
-      v.known && v.dialect == SpecVersion::Swagger2) {
-    if (auto base = string_member(document, "basePath")) return std::string(*base);
-    return std::nullopt;
-  }
-  const auto servers = member(document, "servers");
-  if (!servers || !servers->is_array() || servers->empty()) return std::nullopt;
-  const json::ValueRef server = (*servers)[0];
+namespace {
+
+// The base path of one server object: the path of its URL with its variables' defaults filled
+// in; none when it cannot be worked out.
+std::optional<std::string> server_base_path(json::ValueRef server) {
   const auto url = string_member(server, "url");
   if (!url) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> variables;
@@ -1152,6 +1161,40 @@ std::optional<std::string> document_base_path(json::ValueRef document) {
   const std::size_t slash = t.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   return std::string(t.substr(slash));
+}
+
+std::string without_trailing_slashes(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+}  // namespace
+
+std::optional<std::string> document_base_path(json::ValueRef document) {
+  // Only a known Swagger version, "2.0", has a basePath.
+  if (const DocumentVersion v = read_version(document);
+      v.known && v.dialect == SpecVersion::Swagger2) {
+    if (auto base = string_member(document, "basePath")) return std::string(*base);
+    return std::nullopt;
+  }
+  const auto servers = member(document, "servers");
+  if (!servers || !servers->is_array()) return std::nullopt;
+  for (json::ValueRef server : servers->items()) {
+    if (auto base = server_base_path(server)) return base;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> server_base_paths(json::ValueRef servers) {
+  std::vector<std::string> bases;
+  if (!servers.is_array()) return bases;
+  for (json::ValueRef server : servers.items()) {
+    auto base = server_base_path(server);
+    if (!base) continue;
+    std::string path = without_trailing_slashes(*base);
+    if (std::find(bases.begin(), bases.end(), path) == bases.end()) bases.push_back(std::move(path));
+  }
+  return bases;
 }
 
 namespace {
@@ -1236,18 +1279,50 @@ static ApiSpec build_spec_here(
     empty.document_problems = document_problems(document);
     return empty;
   }
+  // The base paths: the caller's, which replaces every other; a Swagger 2.0 document's basePath;
+  // else every server of the document's list, and a path item's or an operation's own servers
+  // in place of the document's for that path item or operation.
   std::optional<std::string> derived;
-  if (!base_path) derived = document_base_path(document);
+  std::vector<std::string> document_bases;
+  const DocumentVersion declared = read_version(document);
+  const bool own_servers =
+      !base_path && !(declared.known && declared.dialect == SpecVersion::Swagger2);
+  if (own_servers) {
+    if (auto servers = member(document, "servers")) document_bases = server_base_paths(*servers);
+    if (!document_bases.empty()) derived = document_bases.front();
+  } else if (!base_path) {
+    derived = document_base_path(document);
+  }
   std::optional<std::string_view> chosen = base_path;
   if (!chosen && derived) chosen = *derived;
   ApiSpec spec = new_spec(paths->size(), chosen, location);
   spec.document_problems = document_problems(document);
+  if (document_bases.empty()) document_bases.push_back(spec.base_path.value_or(std::string()));
+  spec.server_lists.push_back(std::move(document_bases));
   const SpecVersion version = detect_version(document);
   RefResolver resolver(document, version, location, preparer);
   const DocumentScope* root = &resolver.root_scope();
   auto parse = version == SpecVersion::Swagger2 ? parse_operation_v2 : parse_operation_v3;
 
+  // The index in spec.server_lists of the base paths of a value's own servers, added when new;
+  // none when it has no servers that give a base path.
+  auto servers_of = [&](json::ValueRef value) -> std::optional<std::uint32_t> {
+    if (!own_servers) return std::nullopt;
+    const auto servers = member(value, "servers");
+    if (!servers) return std::nullopt;
+    std::vector<std::string> bases = server_base_paths(*servers);
+    if (bases.empty()) return std::nullopt;
+    auto& lists = spec.server_lists;
+    const auto it = std::find(lists.begin(), lists.end(), bases);
+    if (it != lists.end()) return static_cast<std::uint32_t>(it - lists.begin());
+    lists.push_back(std::move(bases));
+    return static_cast<std::uint32_t>(lists.size() - 1);
+  };
+
   std::vector<ScopedValue> path_parameters;
+  // The path items of the template being read under other lists of base paths than its own
+  // (operations with servers of their own), with their keys.
+  std::vector<std::pair<std::uint32_t, std::string>> others;
   for (auto entry : paths->members()) {
     const std::string_view template_text = entry.key();
     const json::ValueRef item_value = entry.value();
@@ -1256,22 +1331,63 @@ static ApiSpec build_spec_here(
     if (auto params = item_value.find("parameters"); params && params->is_array()) {
       for (json::ValueRef p : params->items()) path_parameters.push_back({p, root});
     }
-    PathItem& item = insert_route(spec, template_text);
+    // An operation is named by the first base path of its list; its path item is registered
+    // under every base path of the list.
+    auto register_item = [&](std::uint32_t list) -> PathItem& {
+      const std::vector<std::string>& bases = spec.server_lists[list];
+      PathItem& item = insert_route(spec, bases.front(), template_text);
+      if (bases.size() > 1 || bases.front() != spec.server_lists.front().front()) {
+        std::string key = bases.front();
+        key += template_text;
+        for (std::size_t i = 1; i < bases.size(); ++i) {
+          add_route_alias(spec, bases[i], template_text, key);
+        }
+        if (bases.front() != spec.server_lists.front().front()) {
+          auto& named = spec.own_server_routes[std::string(template_text)];
+          if (std::find(named.begin(), named.end(), key) == named.end()) named.push_back(key);
+        }
+      }
+      return item;
+    };
+    const std::uint32_t item_servers = servers_of(item_value).value_or(0);
+    PathItem* own = &register_item(item_servers);
+    others.clear();
+    auto item_for = [&](std::uint32_t list) -> PathItem& {
+      if (list == item_servers) return *own;
+      for (const auto& [known, key] : others) {
+        if (known == list) return *spec.path_items.find(key);
+      }
+      std::string key = spec.server_lists[list].front();
+      key += template_text;
+      register_item(list);
+      // The insertion may have moved the path items.
+      std::string own_key = spec.server_lists[item_servers].front();
+      own_key += template_text;
+      own = spec.path_items.find(own_key);
+      others.emplace_back(list, std::move(key));
+      return *spec.path_items.find(others.back().second);
+    };
+    auto parse_member = [&](std::string_view key, ScopedValue value) {
+      std::uint32_t list = item_servers;
+      if (own_servers && http::parse_method(key)) list = servers_of(value.value).value_or(list);
+      PathItem& item = item_for(list);
+      const std::size_t slot = item.methods.size();
+      parse(item, key, template_text, value, resolver, path_parameters);
+      if (item.methods.size() > slot && item.operations[slot]) item.operations[slot]->servers = list;
+    };
     for (auto m : item_value.members()) {
       if (m.key() == "$ref") {
         auto target = resolver.resolve_ref(m.value(), *root);
         // A path item reference that cannot be followed is dropped without a problem.
         if (target.ok() && target->value.is_object()) {
           for (auto t : target->value.members()) {
-            parse(item, t.key(), template_text, ScopedValue{t.value(), target->scope}, resolver,
-                  path_parameters);
+            parse_member(t.key(), ScopedValue{t.value(), target->scope});
           }
         }
         continue;
       }
       if (!m.value().is_object()) continue;
-      parse(item, m.key(), template_text, ScopedValue{m.value(), root}, resolver,
-            path_parameters);
+      parse_member(m.key(), ScopedValue{m.value(), root});
     }
   }
   mark_shadowed(spec);

@@ -109,9 +109,13 @@ DocumentVersion read_version(json::ValueRef document);
 SpecVersion detect_version(json::ValueRef document);
 
 // The base path a document declares: basePath of a "2.0" document, else the path of the first
-// server's URL with its variables' defaults filled in; none when there is none or it cannot be
-// worked out.
+// server's URL, with its variables' defaults filled in, that can be worked out; none when there is
+// none.
 std::optional<std::string> document_base_path(json::ValueRef document);
+
+// The base paths of a "servers" list, in its order, each once, without trailing "/" ("" for a
+// server at the root); a server whose path cannot be worked out gives none.
+std::vector<std::string> server_base_paths(json::ValueRef servers);
 
 // Named-placeholder formatting of a server URL: "{name}" (an optional ":spec" after the name is
 // ignored) becomes the variable's value, "{{" and "}}" literal braces. None for an unknown name,

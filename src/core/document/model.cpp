@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "url/percent.h"
 
 namespace quorvela::core::inline document {
 
@@ -294,8 +295,12 @@ std::string parameter_part_label(const Parameter& d) {
   return label;
 }
 
+std::string_view media_type_label(const MediaTypeEntry& entry) noexcept {
+  return entry.key.empty() ? entry.media_type.essence() : std::string_view(entry.key);
+}
+
 std::string response_part_label(std::string_view status, const MediaTypeEntry& entry) {
-  return "response " + std::string(status) + " " + std::string(entry.media_type.essence());
+  return "response " + std::string(status) + " " + std::string(media_type_label(entry));
 }
 
 // ---------------------------------------------------------------------------- model
@@ -425,14 +430,6 @@ std::optional<std::vector<TemplateSegment>> split_path_template(std::string_view
   return segments;
 }
 
-void add_fallback_template(ApiSpec& spec, std::string_view route) {
-  std::string_view text = route;
-  if (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
-  auto segments = split_path_template(text);
-  if (!segments) return;
-  spec.fallback_templates.push_back(FallbackTemplate{std::move(*segments), std::string(route)});
-}
-
 namespace {
 
 std::vector<std::string_view> split_slash(std::string_view s) {
@@ -461,14 +458,103 @@ std::string route_text(const ApiSpec& spec, std::string_view template_text) {
   return route;
 }
 
-PathItem& insert_route(ApiSpec& spec, std::string_view template_text) {
-  std::string route = route_text(spec, template_text);
-  if (auto key = normalize_fragment_key(route)) spec.fragment_variants[*key].push_back(route);
+namespace {
+
+// The text the router matches for a route: its literal bytes as a URL parser writes them in a
+// path (the path percent-encode set, upper-case hex), its "{...}" and any "#" as they stand.
+std::string routed_text(std::string_view route) {
+  std::string out;
+  out.reserve(route.size());
+  for (const char c : route) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c != '{' && c != '}' && c != '#' && url::in_encode_set(url::EncodeSet::Path, byte)) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool needs_encoding(std::string_view route) {
+  return std::any_of(route.begin(), route.end(), [](char c) {
+    return c != '{' && c != '}' && c != '#' &&
+           url::in_encode_set(url::EncodeSet::Path, static_cast<unsigned char>(c));
+  });
+}
+
+// The parameter names of a route in template order, as the router reads them ("{{" and "}}"
+// are literal braces; a catch-all's "*" is not part of its name).
+std::vector<std::string> parameter_names(std::string_view route) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < route.size(); ++i) {
+    if (route[i] != '{') continue;
+    if (i + 1 < route.size() && route[i + 1] == '{') {
+      ++i;
+      continue;
+    }
+    const std::size_t close = route.find('}', i + 1);
+    if (close == std::string_view::npos) break;
+    std::string_view name = route.substr(i + 1, close - i - 1);
+    if (name.starts_with('*')) name.remove_prefix(1);
+    names.emplace_back(name);
+    i = close;
+  }
+  return names;
+}
+
+// The routes of one base path: the document's own (the ApiSpec's members) or another.
+struct RouteTable {
+  router::Router& router;
+  std::vector<FallbackTemplate>& fallbacks;
+  StringMap<std::vector<EquivalentRoute>>& equivalents;
+};
+
+RouteTable table_for(ApiSpec& spec, std::string_view base) {
+  if (base == std::string_view(spec.base_path ? *spec.base_path : std::string_view())) {
+    return {spec.route_table, spec.fallback_templates, spec.equivalents};
+  }
+  auto& others = spec.other_bases;
+  auto it = std::find_if(others.begin(), others.end(), [&](const auto& b) { return b.base == base; });
+  if (it == others.end()) {
+    // Kept longest first, the order in which lookup tries them.
+    it = std::find_if(others.begin(), others.end(),
+                      [&](const auto& b) { return b.base.size() < base.size(); });
+    BaseRoutes routes;
+    routes.base = std::string(base);
+    it = others.insert(it, std::move(routes));
+  }
+  return {it->route_table, it->fallback_templates, it->equivalents};
+}
+
+void add_fallback(std::vector<FallbackTemplate>& fallbacks, std::string_view routed,
+                  const std::string& key) {
+  std::string_view text = routed;
+  if (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  auto segments = split_path_template(text);
+  if (!segments) return;
+  fallbacks.push_back(FallbackTemplate{std::move(*segments), key});
+}
+
+// Registers `route` for the PathItem `key` in `table`. The registration that names the item
+// (route and key alike) also records, as the reports show them, why the router refused it.
+void register_route(ApiSpec& spec, RouteTable table, const std::string& route,
+                    const std::string& key) {
+  const bool names_item = route == key;
+  if (auto fragment = normalize_fragment_key(route)) {
+    spec.fragment_variants[*fragment].push_back(route);
+  }
+  std::string encoded;
+  if (needs_encoding(route)) encoded = routed_text(route);
+  const std::string_view routed = encoded.empty() ? std::string_view(route) : encoded;
 
   // A segment with two "{" (escaped pairs count) is not given to the router at all.
   bool flag = false;
   bool multiple = false;
-  for (char c : route) {
+  for (char c : routed) {
     if (c == '/') {
       flag = false;
     } else if (c == '{') {
@@ -479,47 +565,84 @@ PathItem& insert_route(ApiSpec& spec, std::string_view template_text) {
       flag = true;
     }
   }
-  if (multiple) {
-    spec.unroutable[route] = UnroutableReason::MultipleParamsInSegment;
-    add_fallback_template(spec, route);
-  } else {
-    std::string_view key = route;
-    if (key.size() > 1 && key.back() == '/') key.remove_suffix(1);
-    const router::InsertOutcome outcome = spec.route_table.insert(key, route);
-    switch (outcome.status) {
-      case router::InsertStatus::Accepted:
-        break;
-      case router::InsertStatus::Conflict: {
-        RouteConflict conflict;
-        conflict.shadowing_route = outcome.conflicting;
-        const auto mine = split_slash(route);
-        const auto theirs = split_slash(outcome.conflicting);
-        for (std::size_t i = 0; i < mine.size(); ++i) {
-          if (!is_braced(mine[i]) || i >= theirs.size() || !is_braced(theirs[i])) continue;
-          const std::string_view a = mine[i].substr(1, mine[i].size() - 2);
-          const std::string_view b = theirs[i].substr(1, theirs[i].size() - 2);
-          if (a != b) conflict.parameter_names.insert_or_assign(std::string(a), std::string(b));
-        }
-        spec.conflicts[route] = std::move(conflict);
-        add_fallback_template(spec, route);
-        break;
-      }
-      case router::InsertStatus::InvalidParamSegment:
-        spec.unroutable[route] = UnroutableReason::MultipleParamsInSegment;
-        add_fallback_template(spec, route);
-        break;
-      case router::InsertStatus::InvalidParam:
-        spec.unroutable[route] = UnroutableReason::InvalidParam;
-        add_fallback_template(spec, route);
-        break;
-      case router::InsertStatus::InvalidCatchAll:
-        spec.unroutable[route] = UnroutableReason::InvalidCatchAll;
-        add_fallback_template(spec, route);
-        break;
+  // A route the router cannot take is matched by a fallback template, once however often it is
+  // registered.
+  auto refuse = [&](UnroutableReason reason) {
+    if (names_item) {
+      if (!spec.unroutable.emplace(route, reason).second) return;
+    } else if (std::any_of(table.fallbacks.begin(), table.fallbacks.end(),
+                           [&](const FallbackTemplate& f) { return f.template_text == key; })) {
+      return;
     }
+    add_fallback(table.fallbacks, routed, key);
+  };
+  if (multiple) {
+    refuse(UnroutableReason::MultipleParamsInSegment);
+    return;
   }
+  std::string_view router_key = routed;
+  if (router_key.size() > 1 && router_key.back() == '/') router_key.remove_suffix(1);
+  const router::InsertOutcome outcome = table.router.insert(router_key, key);
+  switch (outcome.status) {
+    case router::InsertStatus::Accepted:
+      break;
+    case router::InsertStatus::Conflict: {
+      const std::string& held = *outcome.conflicting_value;
+      if (held == key) break;  // the same path item, registered here already
+      auto& equivalents = table.equivalents[held];
+      if (std::none_of(equivalents.begin(), equivalents.end(),
+                       [&](const EquivalentRoute& e) { return e.route == key; })) {
+        equivalents.push_back({key, parameter_names(route)});
+      }
+      if (!names_item) break;
+      RouteConflict conflict;
+      std::string_view shadowing = held;
+      if (shadowing.size() > 1 && shadowing.back() == '/') shadowing.remove_suffix(1);
+      conflict.shadowing_route = std::string(shadowing);
+      const auto mine = split_slash(route);
+      const auto theirs = split_slash(shadowing);
+      for (std::size_t i = 0; i < mine.size(); ++i) {
+        if (!is_braced(mine[i]) || i >= theirs.size() || !is_braced(theirs[i])) continue;
+        const std::string_view a = mine[i].substr(1, mine[i].size() - 2);
+        const std::string_view b = theirs[i].substr(1, theirs[i].size() - 2);
+        if (a != b) conflict.parameter_names.insert_or_assign(std::string(a), std::string(b));
+      }
+      spec.conflicts[route] = std::move(conflict);
+      add_fallback(table.fallbacks, routed, key);
+      break;
+    }
+    case router::InsertStatus::InvalidParamSegment:
+      refuse(UnroutableReason::MultipleParamsInSegment);
+      break;
+    case router::InsertStatus::InvalidParam:
+      refuse(UnroutableReason::InvalidParam);
+      break;
+    case router::InsertStatus::InvalidCatchAll:
+      refuse(UnroutableReason::InvalidCatchAll);
+      break;
+  }
+}
+
+}  // namespace
+
+PathItem& insert_route(ApiSpec& spec, std::string_view template_text) {
+  return insert_route(spec, spec.base_path ? std::string_view(*spec.base_path) : std::string_view(),
+                      template_text);
+}
+
+PathItem& insert_route(ApiSpec& spec, std::string_view base, std::string_view template_text) {
+  std::string route(base);
+  route += template_text;
+  register_route(spec, table_for(spec, base), route, route);
   if (PathItem* item = spec.path_items.find(route)) return *item;
   return spec.path_items.insert_or_assign(std::move(route), PathItem{}).first->second;
+}
+
+void add_route_alias(ApiSpec& spec, std::string_view base, std::string_view template_text,
+                     const std::string& key) {
+  std::string route(base);
+  route += template_text;
+  register_route(spec, table_for(spec, base), route, key);
 }
 
 // ---------------------------------------------------------------------------- route lookup
@@ -656,12 +779,147 @@ bool match_fallback_template(const std::vector<TemplateSegment>& segments, std::
   return true;
 }
 
+namespace {
+
+// Whether two fallback templates differ at most in their parameters' names.
+bool same_shape(const std::vector<TemplateSegment>& a, const std::vector<TemplateSegment>& b) {
+  if (a.size() != b.size()) return false;
+  auto same_piece = [](const TemplatePiece& x, const TemplatePiece& y) {
+    if (x.index() != y.index()) return false;
+    const auto* lx = std::get_if<LiteralPiece>(&x);
+    return lx == nullptr || lx->text == std::get<LiteralPiece>(y).text;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].index() != b[i].index()) return false;
+    if (const auto* l = std::get_if<LiteralPiece>(&a[i])) {
+      if (l->text != std::get<LiteralPiece>(b[i]).text) return false;
+    } else if (const auto* m = std::get_if<MixedPiece>(&a[i])) {
+      const auto& other = std::get<MixedPiece>(b[i]).pieces;
+      if (m->pieces.size() != other.size()) return false;
+      for (std::size_t k = 0; k < other.size(); ++k) {
+        if (!same_piece(m->pieces[k], other[k])) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The operation of `method` in the path item `key`, when it is served under `base`.
+inline Operation* operation_under(ApiSpec& spec, const std::string& key, Method method,
+                                  std::string_view base) {
+  PathItem* item = spec.path_items.find(key);
+  if (item == nullptr) return nullptr;
+  Operation* op = find_operation(*item, method);
+  if (op == nullptr || spec.server_lists.size() < 2) return op;
+  const auto& bases = spec.server_lists[op->servers];
+  return std::find(bases.begin(), bases.end(), base) != bases.end() ? op : nullptr;
+}
+
+// The routes of one base path, read-only.
+struct RoutesOf {
+  std::string_view base;
+  const router::Router& router;
+  const std::vector<FallbackTemplate>& fallbacks;
+  const StringMap<std::vector<EquivalentRoute>>& equivalents;
+};
+
+// The operation of the first equivalent of the held route `key` that has one for the method.
+Operation* equivalent_operation(ApiSpec& spec, const RoutesOf& routes, const std::string& key,
+                                Method method, PathParams& params, const std::string** route) {
+  if (routes.equivalents.empty()) return nullptr;
+  const auto it = routes.equivalents.find(key);
+  if (it == routes.equivalents.end()) return nullptr;
+  for (const EquivalentRoute& other : it->second) {
+    Operation* op = operation_under(spec, other.route, method, routes.base);
+    if (op == nullptr) continue;
+    for (std::size_t i = 0; i < params.size() && i < other.names.size(); ++i) {
+      params[i].first = other.names[i];
+    }
+    if (route != nullptr) *route = &other.route;
+    return op;
+  }
+  return nullptr;
+}
+
+// The operation of the first fallback template that matches `path`, or of a later one of the
+// same shape that has one for the method.
+Operation* fallback_operation(ApiSpec& spec, const RoutesOf& routes, std::string_view path,
+                              Method method, PathParams& params, const std::string** route) {
+  const auto& fallbacks = routes.fallbacks;
+  params.clear();
+  for (std::size_t i = 0; i < fallbacks.size(); ++i) {
+    if (!match_fallback_template(fallbacks[i].segments, path, params)) continue;
+    for (std::size_t k = i; k < fallbacks.size(); ++k) {
+      if (k != i) {
+        if (!same_shape(fallbacks[i].segments, fallbacks[k].segments)) continue;
+        params.clear();
+        if (!match_fallback_template(fallbacks[k].segments, path, params)) continue;
+      }
+      if (Operation* op = operation_under(spec, fallbacks[k].template_text, method, routes.base)) {
+        if (route != nullptr) *route = &fallbacks[k].template_text;
+        return op;
+      }
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// The operation `path` reaches under one base path: the route the router holds, else the first
+// fallback template that matches; the operation of the method in it, else in its equivalents.
+inline Operation* lookup_in(ApiSpec& spec, const RoutesOf& routes, std::string_view path,
+                            Method method, PathParams& params, const std::string** route) {
+  if (const std::string* key = routes.router.lookup(path, params)) {
+    if (Operation* op = operation_under(spec, *key, method, routes.base)) {
+      if (route != nullptr) *route = key;
+      return op;
+    }
+    return equivalent_operation(spec, routes, *key, method, params, route);
+  }
+  return fallback_operation(spec, routes, path, method, params, route);
+}
+
+// Under each base path, the longest first; the document's own among them by its length.
+Operation* lookup_across_bases(ApiSpec& spec, const RoutesOf& own, std::string_view path,
+                               Method method, PathParams& params, const std::string** route) {
+  bool own_tried = false;
+  for (const BaseRoutes& b : spec.other_bases) {
+    if (!own_tried && b.base.size() <= own.base.size()) {
+      own_tried = true;
+      if (Operation* op = lookup_in(spec, own, path, method, params, route)) return op;
+    }
+    const RoutesOf routes{b.base, b.route_table, b.fallback_templates, b.equivalents};
+    if (Operation* op = lookup_in(spec, routes, path, method, params, route)) return op;
+  }
+  if (!own_tried) return lookup_in(spec, own, path, method, params, route);
+  return nullptr;
+}
+
+inline Operation* lookup_path(ApiSpec& spec, std::string_view path, Method method,
+                              PathParams& params, const std::string** route) {
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const RoutesOf own{spec.base_path ? std::string_view(*spec.base_path) : std::string_view(),
+                     spec.route_table, spec.fallback_templates, spec.equivalents};
+  if (spec.other_bases.empty()) return lookup_in(spec, own, path, method, params, route);
+  return lookup_across_bases(spec, own, path, method, params, route);
+}
+
+}  // namespace
+
 const std::string* lookup_route(const ApiSpec& spec, std::string_view path, PathParams& params) {
   if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (const std::string* route = spec.route_table.lookup(path, params)) return route;
-  params.clear();
-  for (const auto& fallback : spec.fallback_templates) {
-    if (match_fallback_template(fallback.segments, path, params)) return &fallback.template_text;
+  auto in = [&](const router::Router& router,
+                const std::vector<FallbackTemplate>& fallbacks) -> const std::string* {
+    if (const std::string* route = router.lookup(path, params)) return route;
+    params.clear();
+    for (const auto& fallback : fallbacks) {
+      if (match_fallback_template(fallback.segments, path, params)) return &fallback.template_text;
+    }
+    return nullptr;
+  };
+  if (const std::string* route = in(spec.route_table, spec.fallback_templates)) return route;
+  for (const BaseRoutes& b : spec.other_bases) {
+    if (const std::string* route = in(b.route_table, b.fallback_templates)) return route;
   }
   return nullptr;
 }
@@ -671,6 +929,18 @@ const std::string* lookup_route(const ApiSpec& spec, const url::Url& url, PathPa
   const std::string_view path =
       spec.fragment_variants.empty() ? url.pathname() : routing_path(url, storage);
   return lookup_route(spec, path, params);
+}
+
+Operation* lookup_operation(ApiSpec& spec, std::string_view path, Method method,
+                            PathParams& params, const std::string** route) {
+  return lookup_path(spec, path, method, params, route);
+}
+
+Operation* lookup_operation(ApiSpec& spec, const url::Url& url, Method method, PathParams& params,
+                            std::string& storage, const std::string** route) {
+  const std::string_view path =
+      spec.fragment_variants.empty() ? url.pathname() : routing_path(url, storage);
+  return lookup_path(spec, path, method, params, route);
 }
 
 // ---------------------------------------------------------------------------- result orders

@@ -229,6 +229,10 @@ struct Parameter {
 
 struct MediaTypeEntry {
   mediatype::MediaType media_type;
+  // The content key as the document writes it, kept only when it has parameters and another
+  // entry of the list has its essence: such entries ("application/json" beside
+  // "application/json;stream=watch") are told apart by it.
+  std::string key;
   std::uint64_t hits = 0;
   double completed_at = 0.0;
   std::uint64_t too_deep = 0;  // as Parameter::too_deep
@@ -236,6 +240,10 @@ struct MediaTypeEntry {
   std::shared_ptr<const PreparedSchema> prepared;  // null when not prepared
   CoverageSlots keyword_map;
 };
+
+// How reports name a content entry: its essence ("application/json"), or its key as written when
+// its parameters tell it apart from another entry of that essence.
+std::string_view media_type_label(const MediaTypeEntry& entry) noexcept;
 
 // The part of an operation a descriptor stands for, as problems and reports name it: "query
 // parameter \"q\"", "request body application/json", "formData parameter \"f\"".
@@ -279,6 +287,8 @@ struct Operation {
   std::vector<ProblemKind> load_problems;
   std::uint64_t hits = 0;
   double first_hit = 0.0;
+  // The base paths the operation is served under: an index into ApiSpec::server_lists.
+  std::uint32_t servers = 0;
   bool deprecated = false;
 };
 
@@ -330,13 +340,33 @@ struct MixedPiece {
 using TemplateSegment = std::variant<LiteralPiece, ParamPiece, MixedPiece>;
 
 struct FallbackTemplate {
-  std::vector<TemplateSegment> segments;  // one per "/"-separated piece, trailing "/" excluded
-  std::string template_text;              // the full route, trailing "/" kept
+  // One per "/"-separated piece of the route as it is matched (literals percent-encoded as a URL
+  // writes them), trailing "/" excluded.
+  std::vector<TemplateSegment> segments;
+  std::string template_text;  // the key of the route's PathItem: the full route, trailing "/" kept
 };
 
 using StringMapHash = base::SeededStringHash;
 template <typename V>
 using StringMap = std::unordered_map<std::string, V, StringMapHash, std::equal_to<>>;
+
+// A route that differs from one the router holds only in its parameters' names or a trailing
+// "/" (OpenAPI forbids such pairs; real documents have them). A request that matches the held
+// route goes to the first of them, in document order, whose path item has its method.
+struct EquivalentRoute {
+  std::string route;               // the key of its PathItem
+  std::vector<std::string> names;  // its parameter names, in template order
+};
+
+// The routes registered under one base path other than the document's own (ApiSpec::base_path):
+// a second server of a list, or the servers of a path item or an operation.
+struct BaseRoutes {
+  std::string base;  // never ends with "/"; "" for the root
+  router::Router route_table;
+  std::vector<FallbackTemplate> fallback_templates;
+  // The key of a route the router holds -> its equivalents, in document order.
+  StringMap<std::vector<EquivalentRoute>> equivalents;
+};
 
 struct ApiSpec {
   router::Router route_table;
@@ -351,6 +381,17 @@ struct ApiSpec {
   StringMap<RouteConflict> conflicts;
   StringMap<UnroutableReason> unroutable;
   StringMap<std::vector<std::string>> fragment_variants;
+  // The equivalents of the routes `route_table` holds.
+  StringMap<std::vector<EquivalentRoute>> equivalents;
+  // The routes under other base paths, the longest base first. Usually empty.
+  std::vector<BaseRoutes> other_bases;
+  // The lists of base paths operations are served under (Operation::servers), each in the order
+  // of its servers; the first is the document's. Routing checks them only when there are two
+  // or more.
+  std::vector<std::vector<std::string>> server_lists;
+  // A template -> the keys of its path items named under another base path than `base_path`
+  // (the item's or operation's own servers), for callers that name an operation by its template.
+  StringMap<std::vector<std::string>> own_server_routes;
 
   std::size_t operation_count() const;
   // The document's problems and those of every operation (Operation::load_problems).
@@ -368,12 +409,22 @@ std::string route_text(const ApiSpec& spec, std::string_view template_text);
 
 // Registers the route of a template and returns its PathItem (created empty on first use).
 // Never fails: refused routes go to `conflicts` or `unroutable` with a fallback template.
+// Literal text is routed as a URL parser writes a path (percent-encoded where it must be), so
+// that `/café` matches the request path `/caf%C3%A9`. The returned reference lasts until the
+// next insertion.
 PathItem& insert_route(ApiSpec& spec, std::string_view template_text);
+
+// The same under the base path `base` ("" for the root; no trailing "/"): the PathItem's key is
+// `base` followed by the template.
+PathItem& insert_route(ApiSpec& spec, std::string_view base, std::string_view template_text);
+
+// Registers `base` followed by the template as a further route of the PathItem `key`, which must
+// exist: the path item is served under several base paths.
+void add_route_alias(ApiSpec& spec, std::string_view base, std::string_view template_text,
+                     const std::string& key);
 
 // The key of a route with "#" in `fragment_variants`, none when the text has no "#".
 std::optional<std::string> normalize_fragment_key(std::string_view text);
-
-void add_fallback_template(ApiSpec& spec, std::string_view route);
 
 // None when a "{" is not closed within its segment.
 std::optional<std::vector<TemplateSegment>> split_path_template(std::string_view text);
@@ -402,6 +453,17 @@ const std::string* lookup_route(const ApiSpec& spec, std::string_view path, Path
 // `storage` holds a built routing path; parameter values may point into it or into the URL.
 const std::string* lookup_route(const ApiSpec& spec, const url::Url& url, PathParams& params,
                                 std::string& storage);
+
+// The operation a request reaches. The path is matched under each base path the document
+// serves operations under, the longest first; under one, the route the router (then the
+// fallback templates) finds gives the operation of the method when its path item has one that
+// is served there, else the first of the route's equivalents that has one. Null when none does.
+// `params` receives the path parameters, named as the reached route names them; `route`, when
+// given, the reached route (a key of `path_items`).
+Operation* lookup_operation(ApiSpec& spec, std::string_view path, Method method,
+                            PathParams& params, const std::string** route = nullptr);
+Operation* lookup_operation(ApiSpec& spec, const url::Url& url, Method method, PathParams& params,
+                            std::string& storage, const std::string** route = nullptr);
 
 // ---------------------------------------------------------------------------- result orders
 

@@ -149,12 +149,30 @@ BodyClass body_class(std::optional<std::string_view> media_type) {
   return media_type ? core::body_class(*media_type) : BodyClass::Other;
 }
 
+bool is_traceable(const mediatype::MediaType& media_type) {
+  const auto [type, subtype] = mime_parts(media_type);
+  return is_json_media_type(type, subtype) ||
+         (subtype == "xml" && (type == "application" || type == "text"));
+}
+
+// A response body is read when its media type is JSON or XML. An entry keyed by a media range
+// takes the bodies it covers, each read by its own content type: it is traceable when it covers
+// a JSON or XML type ("*/*", "application/*", "text/*", "application/*+json", "*/json"), not when
+// it covers none ("image/*", "application/*+xml").
 bool is_traceable_response(std::string_view media_type) {
   auto parsed = mediatype::parse(media_type);
   if (!parsed.ok()) return false;
-  const auto [type, subtype] = mime_parts(*parsed);
-  return is_json_media_type(type, subtype) ||
-         (subtype == "xml" && (type == "application" || type == "text"));
+  if (!mediatype::is_range(*parsed)) return is_traceable(*parsed);
+  const std::string_view type = parsed->type();
+  if (parsed->subtype_without_suffix() == "*") {
+    const auto suffix = parsed->suffix();
+    if (!suffix) return type == "*" || type == "application" || type == "text";
+    return *suffix == "json" && (type == "*" || type == "application");
+  }
+  // Any type of one subtype ("*/json").
+  const std::string_view subtype = parsed->subtype();
+  return is_json_media_type("application", subtype) || is_json_media_type("text", subtype) ||
+         subtype == "xml";
 }
 
 ProblemKind map_problem(const zembra::MapBuildError& error) {

@@ -320,8 +320,14 @@ void trace_request_body(Parameter& d, const Interaction& interaction, double tim
   auto media = mediatype::parse(*content_type);
   if (!media.ok()) return;
   if (d.family == ParameterFamily::OpenApi3) {
+    // The body's entry names the request's essence or is a range that covers it; which of the
+    // operation's entries takes the request is the caller's choice (select_request_body).
     auto own = mediatype::parse(d.media_type);
-    if (!own.ok() || own->essence() != media->essence()) return;
+    if (!own.ok()) return;
+    if (own->essence() != media->essence() &&
+        !(mediatype::is_range(*own) && mediatype::range_covers(*own, *media))) {
+      return;
+    }
   }
   DescriptorTrace t(d, timestamp);
   const std::string_view body = *request.body;

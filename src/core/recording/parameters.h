@@ -85,8 +85,9 @@ void trace_body(const router::PathParams* path_params, const Interaction& intera
                 double timestamp);
 
 // A request body through a body descriptor. OpenAPI 3 descriptors are traced only for a request
-// whose content type has the descriptor's essence; a Swagger body takes any content type and
-// decodes by it.
+// whose content type has the descriptor's essence or lies in its media range (which of an
+// operation's entries takes a request is chosen before, by the recording of the exchange); a
+// Swagger body takes any content type. Either decodes the body by the request's content type.
 void trace_request_body(Parameter& descriptor, const Interaction& interaction, double timestamp);
 
 // Exactly one JSON text, whitespace around it, at most 128 levels deep; one UTF-8 byte order mark

@@ -64,6 +64,61 @@ void trace_part(Operation& op, Where&& where, Trace&& trace) {
   }
 }
 
+bool is_request_body_entry(const Parameter& d) {
+  return d.family == ParameterFamily::OpenApi3 && d.location == ParameterLocation::Body;
+}
+
+// Which of an operation's request-body entries a request's body goes to, decided at the first
+// entry met: the entry of the content type's essence whose parameters it carries, else the one of
+// its essence without parameters, else the first of its essence, else the narrowest media range
+// that covers it. An operation with one entry lets that entry judge the content type itself.
+class RequestBodyChoice {
+ public:
+  RequestBodyChoice(const Operation& op, const Interaction& interaction)
+      : op_(op), interaction_(interaction) {}
+
+  // Whether the body goes to another entry than `d` (false for a descriptor that is no OpenAPI 3
+  // request body).
+  bool passes_over(const Parameter& d) {
+    if (!is_request_body_entry(d)) return false;
+    if (!decided_) {
+      decided_ = true;
+      several_ = std::any_of(&d + 1, op_.parameters.data() + op_.parameters.size(),
+                             is_request_body_entry);
+      if (several_) chosen_ = choose();
+    }
+    return several_ && chosen_ != &d;
+  }
+
+ private:
+  const Parameter* choose() const {
+    const auto& request = interaction_.request;
+    if (!request.body) return nullptr;
+    const auto content_type = http::get_header(request.headers, "content-type");
+    if (!content_type) return nullptr;
+    const auto media = mediatype::parse(*content_type);
+    if (!media.ok()) return nullptr;
+    std::vector<const Parameter*> entries;
+    std::vector<std::optional<mediatype::MediaType>> types;
+    for (const Parameter& d : op_.parameters) {
+      if (!is_request_body_entry(d)) continue;
+      entries.push_back(&d);
+      auto parsed = mediatype::parse(d.media_type);
+      types.push_back(parsed.ok() ? std::optional(std::move(parsed).value()) : std::nullopt);
+    }
+    const std::size_t chosen = mediatype::select_entry(*media, entries.size(), [&](std::size_t i) {
+      return types[i] ? &*types[i] : nullptr;
+    });
+    return chosen == entries.size() ? nullptr : entries[chosen];
+  }
+
+  const Operation& op_;
+  const Interaction& interaction_;
+  bool decided_ = false;
+  bool several_ = false;
+  const Parameter* chosen_ = nullptr;
+};
+
 void trace_descriptor(Operation& op, const router::PathParams* params,
                       const Interaction& interaction, const ParsedQuery& query, Parameter& d,
                       const PathNameMap* name_map) {
@@ -117,20 +172,21 @@ void trace_response_body(Operation& op, std::string_view status,
   // No content is no body, whatever the content type says.
   if (content.empty() || !body || body->empty() || !content_type) return;
   const std::string_view text = base::trim_spaces_and_tabs(*content_type);
-  auto with_essence = [&](std::string_view essence) {
-    return std::find_if(content.begin(), content.end(),
-                        [&](const MediaTypeEntry& e) { return e.media_type.essence() == essence; });
-  };
-  // A content type written exactly as an entry's essence (no parameters, lower case) parses to
-  // that essence: the entry's own parsed media type serves, and nothing is parsed.
-  auto entry = with_essence(text);
+  // A content type written exactly as the essence of an entry without parameters (lower case,
+  // no parameters of its own) takes that entry, whose parsed media type serves: nothing is
+  // parsed.
+  auto entry = std::find_if(content.begin(), content.end(), [&](const MediaTypeEntry& e) {
+    return e.media_type.essence() == text && e.media_type.parameters().empty();
+  });
   std::optional<mediatype::MediaType> parsed;
   if (entry == content.end()) {
     auto media = mediatype::parse(text);
     if (!media.ok()) return;
     parsed.emplace(std::move(media).value());
-    entry = with_essence(parsed->essence());
-    if (entry == content.end()) return;
+    const std::size_t chosen = mediatype::select_entry(
+        *parsed, content.size(), [&](std::size_t i) { return &content[i].media_type; });
+    if (chosen == content.size()) return;
+    entry = content.begin() + static_cast<std::ptrdiff_t>(chosen);
   }
   const mediatype::MediaType& media = parsed ? *parsed : entry->media_type;
   const std::uint64_t too_deep = entry->too_deep;
@@ -213,18 +269,48 @@ static void apply_interaction_here(MapState& state, const Interaction& interacti
   ApiSpec& spec = state.spec;
   PathParams params;
   std::string storage;
-  const std::string* route = lookup_route(spec, interaction.request.url, params, storage);
-  if (route == nullptr) return;
-  PathItem* item = spec.path_items.find(*route);
-  if (item == nullptr) return;
-  Operation* op = find_operation(*item, interaction.request.method);
+  Operation* op = lookup_operation(spec, interaction.request.url, interaction.request.method,
+                                   params, storage);
   if (op == nullptr) return;
   count_hit(*op, interaction.timestamp);
   const ParsedQuery query = parse_query(interaction.request, has_deep_object_query(*op));
+  RequestBodyChoice body(*op, interaction);
   for (Parameter& d : op->parameters) {
+    if (body.passes_over(d)) continue;
     trace_descriptor(*op, &params, interaction, query, d, nullptr);
   }
   record_response_of(*op, interaction);
+}
+
+// The path item of an operation named by its template (or by its route, base path included).
+static PathItem* item_named(ApiSpec& spec, std::string_view path, Method method,
+                            std::string* route) {
+  PathItem* item = spec.path_items.find(path);
+  if (item != nullptr && find_operation(*item, method) != nullptr) {
+    if (route != nullptr) route->assign(path);
+    return item;
+  }
+  if (spec.base_path) {
+    std::string text = route_text(spec, path);
+    if (PathItem* own = spec.path_items.find(text); own != nullptr) {
+      if (find_operation(*own, method) != nullptr || item == nullptr) {
+        if (route != nullptr) *route = std::move(text);
+        return own;
+      }
+    }
+  }
+  if (!spec.own_server_routes.empty()) {
+    if (auto it = spec.own_server_routes.find(path); it != spec.own_server_routes.end()) {
+      for (const std::string& key : it->second) {
+        PathItem* own = spec.path_items.find(key);
+        if (own == nullptr || find_operation(*own, method) == nullptr) continue;
+        if (route != nullptr) route->assign(key);
+        return own;
+      }
+    }
+  }
+  if (item != nullptr && route != nullptr) route->assign(path);
+  return item;
 }
 
 void record_operation_error(MapState& state, Method method, std::string_view path,
@@ -235,6 +321,19 @@ void record_operation_error(MapState& state, Method method, std::string_view pat
   // Kept whole or not at all: a failure leaves no buffered copy behind.
   try {
     PathItem* item = state.spec.path_items.find(route_text(state.spec, path));
+    if (item == nullptr || find_operation(*item, method) == nullptr) {
+      // An operation named under its own servers' base path.
+      if (auto it = state.spec.own_server_routes.find(path);
+          it != state.spec.own_server_routes.end()) {
+        for (const std::string& key : it->second) {
+          PathItem* own = state.spec.path_items.find(key);
+          if (own != nullptr && find_operation(*own, method) != nullptr) {
+            item = own;
+            break;
+          }
+        }
+      }
+    }
     if (item == nullptr) return;
     Operation* op = find_operation(*item, method);
     if (op == nullptr) return;
@@ -351,14 +450,10 @@ static std::vector<CoverageEvent> apply_explicit_interactions_here(
     const std::vector<const Interaction*>& interactions) {
   std::vector<CoverageEvent> events;
   ApiSpec& spec = state.spec;
-  // The operation by the path as given; a caller who names the template without the document's
-  // base path is served too.
-  std::string route(path);
-  PathItem* item = spec.path_items.find(route);
-  if (item == nullptr && spec.base_path) {
-    route = route_text(spec, path);
-    item = spec.path_items.find(route);
-  }
+  // The operation by the path as given; a caller who names the template without its base path
+  // is served too.
+  std::string route;
+  PathItem* item = item_named(spec, path, method, &route);
   if (item == nullptr) return events;
   Operation* op = find_operation(*item, method);
   if (op == nullptr) return events;
@@ -390,8 +485,10 @@ static std::vector<CoverageEvent> apply_explicit_interactions_here(
 
     PathParams params;
     const PathNameMap* name_map = nullptr;
-    bool have_params = false;
-    if (const std::string* matched = spec.route_table.lookup(routing, params)) {
+    bool have_params = lookup_operation(spec, routing, method, params) == op;
+    if (have_params) {
+      // The request routes to this very operation: its parameters are named as it names them.
+    } else if (const std::string* matched = spec.route_table.lookup(routing, params)) {
       if (*matched == route) {
         have_params = true;
       } else if (conflict != nullptr && *matched == conflict->shadowing_route) {
@@ -433,7 +530,9 @@ static std::vector<CoverageEvent> apply_explicit_interactions_here(
     }
     const PathParams* param_list = have_params ? &params : nullptr;
 
+    RequestBodyChoice body(*op, *interaction);
     for (Parameter& d : op->parameters) {
+      if (body.passes_over(d)) continue;
       snapshot(d.keyword_map, before);
       trace_descriptor(*op, param_list, *interaction, query, d, name_map);
       collect_coverage_events(d.keyword_map, before, "schema", method_text, path,
@@ -453,7 +552,7 @@ static std::vector<CoverageEvent> apply_explicit_interactions_here(
       for (auto& [label, content] : contents) {
         for (MediaTypeEntry& e : *content) {
           collect_coverage_events(e.keyword_map, snapshots[k++], "response", method_text,
-                                  path, label, e.media_type.essence(), events);
+                                  path, label, media_type_label(e), events);
         }
       }
     }

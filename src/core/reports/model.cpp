@@ -249,7 +249,7 @@ std::optional<UnroutableReason> unroutable_reason_of(const ApiSpec& spec,
 
 ResponseBodyReport build_response_body_report(const MediaTypeEntry& entry) {
   ResponseBodyReport r;
-  r.media_type = entry.media_type.essence();
+  r.media_type = media_type_label(entry);
   r.hits = entry.hits;
   std::uint64_t reached = 0, violated = 0, total = 0;
   for (const auto& e : entry.keyword_map.entries()) {

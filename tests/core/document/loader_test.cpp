@@ -47,9 +47,10 @@ TEST(LoaderTest, OpenApi30Fixture) {
   EXPECT_TRUE(list.parameters[2].explode);
   EXPECT_EQ(list.parameters[3].style, 1);
   EXPECT_TRUE(list.parameters[3].explode);
+  // Keys that differ only in their parameters are two entries, each named by its key.
   EXPECT_EQ(response_texts(list),
-            (V{"200 ok [application/json, application/*, */*]", "20X accepted [application/json]",
-               "2XX two []", "XXX any []"}));
+            (V{"200 ok [application/json, application/json; charset=utf-8, application/*, */*]",
+               "20X accepted [application/json]", "2XX two []", "XXX any []"}));
   EXPECT_TRUE(list.has_default);
   EXPECT_EQ(response_text(list.default_response), "XXX error [application/json]");
   EXPECT_EQ(prepared_text(list.responses[0].content[0].prepared),
@@ -92,8 +93,6 @@ TEST(LoaderTest, OpenApi30Fixture) {
                "GET /v1/pets: invalid_value in body",
                "GET /v1/pets: missing_key schema",
                "GET /v1/pets: wrong_type name (16)",
-               "GET /v1/pets: invalid_value content `application/json; charset=utf-8` duplicates "
-               "`application/json`",
                "GET /v1/pets: invalid_value content json",
                "POST /v1/pets: hydration unresolvable reference #/components/schemas/Nope",
                "POST /v1/pets: invalid_status_character x",
@@ -222,6 +221,45 @@ TEST(LoaderTest, MultiFileFixture) {
   }
 }
 
+// Content keys that differ only in their parameters are entries of their own; keys that parse
+// alike are one, the later a load problem. A media range that can cover JSON or XML is traced
+// (its keywords count), one that cannot stays untraceable.
+TEST(LoaderTest, ContentKeysByParametersAndRanges) {
+  const json::Value doc = testing::parse_json(R"({"openapi": "3.0.3", "paths": {"/w": {"get": {
+    "responses": {"200": {"description": "ok", "content": {
+      "application/json": {"schema": {"type": "object"}},
+      "application/json;stream=watch": {"schema": {"type": "object"}},
+      "Application/JSON; Stream=watch": {"schema": {}},
+      "APPLICATION/JSON": {"schema": {}},
+      "application/xml; charset=utf-8": {"schema": {"type": "object"}},
+      "*/*": {"schema": {"type": "object"}},
+      "application/*+json": {"schema": {"type": "object"}},
+      "image/*": {"schema": {"type": "string"}}}}}}}}})");
+  const ApiSpec spec = build_spec(doc);
+  const Operation& op = op_at(spec, "/w", 0);
+  // Keys are read in byte order, the first of those that parse alike kept; an entry is named by
+  // its key as written only beside another entry of its essence.
+  EXPECT_EQ(response_texts(op),
+            (V{"200 ok [application/json, Application/JSON; Stream=watch, application/xml, "
+               "application/*+json, image/*, */*]"}));
+  EXPECT_EQ(problem_texts(spec),
+            (V{"GET /w: invalid_value content `application/json` duplicates `application/json`",
+               "GET /w: invalid_value content `application/json;stream=watch` duplicates "
+               "`Application/JSON; Stream=watch`"}));
+  for (const MediaTypeEntry& entry : op.responses[0].content) {
+    bool untraceable = false;
+    std::size_t slots = 0;
+    for (const auto& e : entry.keyword_map.entries()) {
+      ++slots;
+      untraceable = untraceable ||
+                    (e.slot.kind == zembra::SlotKind::Unsupported &&
+                     e.slot.unsupported_reason() == zembra::UnsupportedReason::UntraceableMediaType);
+    }
+    EXPECT_EQ(untraceable, entry.media_type.essence() == "image/*") << media_type_label(entry);
+    EXPECT_GT(slots, 0u) << media_type_label(entry);
+  }
+}
+
 TEST(LoaderTest, WithoutPreparationNothingIsPrepared) {
   const json::Value doc = load_fixture("petstore_v30.json");
   testing::NoPreparation none;
@@ -233,7 +271,7 @@ TEST(LoaderTest, WithoutPreparationNothingIsPrepared) {
     EXPECT_TRUE(p.schema.is_object());
   }
   EXPECT_EQ(list.responses[0].content[0].prepared, nullptr);
-  EXPECT_EQ(spec.problem_count(), 11u);
+  EXPECT_EQ(spec.problem_count(), 10u);
 }
 
 // A dynamic anchor name declared twice in one resource, whether the document's or one under an

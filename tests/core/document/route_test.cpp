@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,101 @@ TEST(RouteLookupTest, TwoHundredTemplates) {
     ASSERT_NE(route, nullptr) << paths[i];
     EXPECT_EQ(*route, "/base" + templates[i]) << paths[i];
   }
+}
+
+// Where each request goes, method and path alike: templates that differ only in their
+// parameters' names or a trailing "/", a path item's and an operation's own servers, every server
+// of a list, literals a URL writes percent-encoded, and fallback templates of one shape.
+TEST(RouteLookupTest, RequestsReachTheOperationsTheDocumentDescribes) {
+  const json::Value doc = testing::parse_json(R"({"openapi": "3.1.0",
+    "servers": [{"url": "https://api.example.com/v1"}, {"url": "http://localhost:8080/api/"},
+                {"url": "https://sandbox.example.com/v1"}, {"url": "{unknown}/x"}],
+    "paths": {
+      "/pets/{id}": {"delete": {}},
+      "/pets/{petId}": {"get": {}, "delete": {}},
+      "/owners": {"get": {}},
+      "/owners/": {"post": {}},
+      "/files": {"servers": [{"url": "https://uploads.example.com/upload/v1"}], "get": {}},
+      "/health": {"get": {"servers": [{"url": "https://api.example.com/"}]}, "post": {}},
+      "/café/menu": {"get": {}},
+      "/reports/monthly report": {"get": {}},
+      "/files/{name}.{ext}": {"get": {}},
+      "/files/{a}.{b}": {"put": {}},
+      "/deep/items": {"get": {}},
+      "/{x}": {"get": {"servers": [{"url": "/v1/deep"}]}}
+    }})");
+  ApiSpec spec = build_spec(doc);
+  struct Case {
+    std::string method, path;
+    std::string route;  // "" for none
+    V params;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/v1/pets/5", "/v1/pets/{petId}", {"petId=5"}},
+      {"DELETE", "/v1/pets/5", "/v1/pets/{id}", {"id=5"}},
+      {"GET", "/api/pets/5", "/v1/pets/{petId}", {"petId=5"}},
+      {"GET", "/v1/owners", "/v1/owners", {}},
+      {"POST", "/v1/owners/", "/v1/owners/", {}},
+      {"POST", "/api/owners", "/v1/owners/", {}},
+      {"PUT", "/v1/owners", "", {}},
+      {"GET", "/upload/v1/files", "/upload/v1/files", {}},
+      {"GET", "/v1/files", "", {}},
+      {"GET", "/health", "/health", {}},
+      {"GET", "/v1/health", "", {}},
+      {"POST", "/v1/health", "/v1/health", {}},
+      {"POST", "/health", "", {}},
+      {"GET", "/v1/caf%C3%A9/menu", "/v1/café/menu", {}},
+      {"GET", "/api/reports/monthly%20report", "/v1/reports/monthly report", {}},
+      {"GET", "/v1/café/menu", "", {}},
+      {"GET", "/v1/files/a.tar.gz", "/v1/files/{name}.{ext}", {"name=a", "ext=tar.gz"}},
+      {"PUT", "/v1/files/a.tar.gz", "/v1/files/{a}.{b}", {"a=a", "b=tar.gz"}},
+      // The longest base path that begins the path first, whatever the templates under others.
+      {"GET", "/v1/deep/items", "/v1/deep/{x}", {"x=items"}},
+      {"GET", "/api/deep/items", "/v1/deep/items", {}},
+      {"GET", "/elsewhere/pets/5", "", {}},
+  };
+  for (const auto& c : cases) {
+    PathParams params;
+    const std::string* route = nullptr;
+    const Operation* op =
+        lookup_operation(spec, c.path, *http::parse_method(c.method), params, &route);
+    if (c.route.empty()) {
+      EXPECT_EQ(op, nullptr) << c.method << " " << c.path << " -> " << (route ? *route : "");
+      continue;
+    }
+    ASSERT_NE(op, nullptr) << c.method << " " << c.path;
+    EXPECT_EQ(*route, c.route) << c.method << " " << c.path;
+    EXPECT_EQ(op, find_operation(*spec.path_items.find(c.route), *http::parse_method(c.method)));
+    V got;
+    for (const auto& [n, v] : params) got.push_back(std::string(n) + "=" + std::string(v));
+    EXPECT_EQ(got, c.params) << c.method << " " << c.path;
+  }
+  // The document's own base path is its first server's that can be worked out; a method that an
+  // earlier equivalent template has stays shadowed by it, the others are not.
+  EXPECT_EQ(spec.base_path, "/v1");
+  EXPECT_EQ(spec.server_lists.front(), (V{"/v1", "/api"}));
+  const PathItem& pets = *spec.path_items.find("/v1/pets/{petId}");
+  EXPECT_EQ(find_operation(pets, Method::Delete)->shadowed_by, "/v1/pets/{id}");
+  EXPECT_FALSE(find_operation(pets, Method::Get)->shadowed_by.has_value());
+  EXPECT_EQ(spec.own_server_routes.at("/files"), (V{"/upload/v1/files"}));
+  EXPECT_EQ(spec.own_server_routes.at("/health"), (V{"/health"}));
+
+  // A base path given by the caller replaces every server, the path items' and operations' too.
+  ApiSpec given = build_spec(doc, "/root/");
+  for (const auto& [method, path, route] : std::vector<std::array<std::string, 3>>{
+           {"GET", "/root/files", "/root/files"},
+           {"GET", "/root/health", "/root/health"},
+           {"GET", "/root/pets/5", "/root/pets/{petId}"},
+           {"GET", "/root/anything", "/root/{x}"},
+           {"GET", "/v1/pets/5", ""},
+           {"GET", "/upload/v1/files", ""}}) {
+    PathParams params;
+    const std::string* found = nullptr;
+    const Operation* op = lookup_operation(given, path, *http::parse_method(method), params, &found);
+    EXPECT_EQ(op == nullptr ? std::string() : *found, route) << path;
+  }
+  EXPECT_TRUE(given.other_bases.empty());
+  EXPECT_TRUE(given.own_server_routes.empty());
 }
 
 TEST(ShadowingTest, KeptRouteWithTrailingSlashIsFound) {
