@@ -36,7 +36,7 @@ std::uint64_t ContentHasher::hash(ValueRef v) {
     case Kind::Object:
       break;
   }
-  if (auto it = memo_.find(ContainerKey::of(v)); it != memo_.end()) return it->second;
+  if (const std::uint64_t* known = remembered(v)) return *known;
   struct Frame {
     ValueRef value;
     std::size_t next;
@@ -49,10 +49,11 @@ std::uint64_t ContentHasher::hash(ValueRef v) {
     Frame& f = stack.back();
     if (f.next == f.value.size()) {
       result = f.h;
-      const auto [at, added] = memo_.emplace(ContainerKey::of(f.value), result);
+      bool added = false;
+      const Memo& at = memo_.find_or_add(Memo{ContainerKey::of(f.value), result}, same_key, added);
       // One key, one content: a key met again must have had the same hash. Checked in every
       // build: one comparison beside the insertion the memo makes anyway.
-      QV_CHECK(added || at->second == result, "A content-hash memo key names two contents");
+      QV_CHECK(added || at.content == result, "A content-hash memo key names two contents");
       stack.pop_back();
       if (!stack.empty()) stack.back().h = mix(stack.back().h, result);
       continue;
@@ -68,8 +69,8 @@ std::uint64_t ContentHasher::hash(ValueRef v) {
     }
     if (!child.is_array() && !child.is_object()) {
       f.h = mix(f.h, hash(child));
-    } else if (auto it = memo_.find(ContainerKey::of(child)); it != memo_.end()) {
-      f.h = mix(f.h, it->second);
+    } else if (const std::uint64_t* known = remembered(child)) {
+      f.h = mix(f.h, *known);
     } else {
       stack.push_back({child, 0, child.is_array() ? 0x41ULL : 0x4fULL});
     }

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 
+#include "base/flat_set.h"
 #include "base/hash.h"
 #include "json/value.h"
 
@@ -54,7 +54,21 @@ class ContentHasher {
   bool equal(ValueRef a, ValueRef b);
 
  private:
-  std::unordered_map<ContainerKey, std::uint64_t, ContainerKeyHash> memo_;
+  // A container's hash under its key. A load remembers tens of thousands: one table of entries,
+  // not a block per entry.
+  struct Memo {
+    ContainerKey key{nullptr, 0, Kind::Null};
+    std::uint64_t content = 0;
+    bool empty() const noexcept { return key.storage == nullptr; }
+    std::size_t hash() const noexcept { return ContainerKeyHash{}(key); }
+  };
+  static bool same_key(const Memo& a, const Memo& b) noexcept { return a.key == b.key; }
+  // The hash remembered for `v`'s key, or null.
+  const std::uint64_t* remembered(ValueRef v) {
+    const Memo* memo = memo_.find(Memo{ContainerKey::of(v)}, same_key);
+    return memo != nullptr ? &memo->content : nullptr;
+  }
+  base::FlatSet<Memo, 0> memo_;
 };
 
 }  // namespace quorvela::json

@@ -3,9 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
+#include "base/flat_set.h"
 #include "base/hash.h"
 #include "json/content_hash.h"
 #include "json/value.h"
@@ -23,7 +23,7 @@ class SubtreeFlags {
   template <typename OfMember>
   Flags scan(const Value& value, OfMember&& of_member) {
     if (!container(value)) return Flags{};
-    if (auto it = memo_.find(ContainerKey::of(value)); it != memo_.end()) return it->second;
+    if (const Flags* known = remembered(value)) return *known;
     kept_.push_back(value);
     // Depth first over the containers not answered yet; a container's answer is known once all
     // its children's are. Answers are remembered for containers that hold a few others: scanning
@@ -44,7 +44,8 @@ class SubtreeFlags {
         answer = f.found;
         const std::size_t containers = f.containers;
         if (containers >= kRememberedSize || stack.size() == 1) {
-          memo_.emplace(ContainerKey::of(f.value), answer);
+          bool added = false;
+          memo_.find_or_add(Memo{ContainerKey::of(f.value), answer}, same_key, added);
         }
         stack.pop_back();
         if (!stack.empty()) {
@@ -63,8 +64,8 @@ class SubtreeFlags {
         child = f.value[i];
       }
       if (!container(child)) continue;
-      if (auto it = memo_.find(ContainerKey::of(child)); it != memo_.end()) {
-        f.found |= it->second;
+      if (const Flags* known = remembered(child)) {
+        f.found |= *known;
       } else {
         stack.push_back({child});
       }
@@ -75,7 +76,20 @@ class SubtreeFlags {
  private:
   static bool container(ValueRef v) noexcept { return v.is_object() || v.is_array(); }
 
-  std::unordered_map<ContainerKey, Flags, ContainerKeyHash> memo_;
+  // A container's answer under its key, in one table of entries rather than a block per entry.
+  struct Memo {
+    ContainerKey key{nullptr, 0, Kind::Null};
+    Flags flags{};
+    bool empty() const noexcept { return key.storage == nullptr; }
+    std::size_t hash() const noexcept { return ContainerKeyHash{}(key); }
+  };
+  static bool same_key(const Memo& a, const Memo& b) noexcept { return a.key == b.key; }
+  const Flags* remembered(ValueRef v) {
+    const Memo* memo = memo_.find(Memo{ContainerKey::of(v)}, same_key);
+    return memo != nullptr ? &memo->flags : nullptr;
+  }
+
+  base::FlatSet<Memo, 0> memo_;
   std::vector<Value> kept_;
 };
 

@@ -1,6 +1,7 @@
 #include "tessaly/compiler.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -558,7 +559,7 @@ template <typename Keep>
 void keep_in_cache(SharedCompileState& shared, CompileCache& cache, const Keep& keep) {
   for (SharedCompileState::StagedNode& staged : shared.staged) {
     if (!keep(*staged.node.inner())) continue;
-    cache.insert(std::move(staged.key), std::move(staged.node), std::move(staged.document));
+    cache.insert(staged.key, std::move(staged.node), std::move(staged.document));
   }
   const NodeSpans& spans = shared.spans->table();
   for (const auto& [lent, holder] : shared.lent) {
@@ -841,7 +842,7 @@ std::string root_base_uri_text(const ValidatorOptions& options, json::ValueRef s
   return std::string(kDefaultBase);
 }
 
-std::size_t CompileCache::KeyHash::operator()(const Key& key) const noexcept {
+CompileCache::StoredKey CompileCache::view_of(const Key& key) noexcept {
   base::Hasher h;
   h.write_u64(reinterpret_cast<std::uintptr_t>(key.value));
   h.write_u64(key.size);
@@ -851,7 +852,32 @@ std::size_t CompileCache::KeyHash::operator()(const Key& key) const noexcept {
   h.write(key.scope);
   h.write_u8(static_cast<std::uint8_t>(key.draft));
   h.write_u8(key.vocabularies);
-  return static_cast<std::size_t>(h.finish());
+  return StoredKey{key.value,       key.size,  key.location,     key.base,
+                   key.resource_base, key.scope, key.draft,        key.vocabularies,
+                   static_cast<std::size_t>(h.finish())};
+}
+
+void CompileCache::insert(const Key& key, SchemaNode node,
+                          base::Ref<const json::Document> document) {
+  StoredKey stored = view_of(key);
+  if (auto it = nodes_.find(stored); it != nodes_.end()) {
+    it->second = Entry{std::move(node), std::move(document)};
+    return;
+  }
+  const std::size_t length =
+      key.location.size() + key.base.size() + key.resource_base.size() + key.scope.size();
+  char* at = length == 0 ? nullptr : static_cast<char*>(arena_.allocate(length, 1));
+  for (std::string_view* text :
+       {&stored.location, &stored.base, &stored.resource_base, &stored.scope}) {
+    if (text->empty()) {
+      *text = {};
+      continue;
+    }
+    std::memcpy(at, text->data(), text->size());
+    *text = std::string_view(at, text->size());
+    at += text->size();
+  }
+  nodes_.emplace(stored, Entry{std::move(node), std::move(document)});
 }
 
 namespace {

@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -116,18 +118,13 @@ class CompileCache {
     std::uint8_t vocabularies;
     friend bool operator==(const Key&, const Key&) = default;
   };
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const noexcept;
-  };
 
   const SchemaNode* find(const Key& key) const {
-    auto it = nodes_.find(key);
+    auto it = nodes_.find(view_of(key));
     return it == nodes_.end() ? nullptr : &it->second.node;
   }
-  // The key taken by reference: its texts move once, into the table.
-  void insert(Key&& key, SchemaNode node, base::Ref<const json::Document> document) {
-    nodes_.insert_or_assign(std::move(key), Entry{std::move(node), std::move(document)});
-  }
+  // A key met again takes the new node; a new one's texts are copied into the cache's arena.
+  void insert(const Key& key, SchemaNode node, base::Ref<const json::Document> document);
   std::size_t size() const noexcept { return nodes_.size(); }
 
   // The values whose registries need no crawl (compile_document_as asks it of each schema).
@@ -177,7 +174,30 @@ class CompileCache {
     // Keeps the schema value alive, so that its address names it alone.
     base::Ref<const json::Document> document;
   };
-  std::unordered_map<Key, Entry, KeyHash> nodes_;
+  // A key as the table holds it: its texts in the arena, and its hash, which a rehash reads
+  // rather than works out again. A lookup reads a Key through one whose texts are the Key's.
+  struct StoredKey {
+    const void* value;
+    std::uint32_t size;
+    std::string_view location;
+    std::string_view base;
+    std::string_view resource_base;
+    std::string_view scope;
+    referencing::Draft draft;
+    std::uint8_t vocabularies;
+    std::size_t hash;
+    friend bool operator==(const StoredKey&, const StoredKey&) = default;
+  };
+  struct TableHash {
+    std::size_t operator()(const StoredKey& key) const noexcept { return key.hash; }
+  };
+  static StoredKey view_of(const Key& key) noexcept;
+  // The table's nodes and the keys' texts: thousands of small blocks that live as long as the
+  // cache, in a few large ones. A load's caches go when it ends; spread among the blocks the
+  // loaded map keeps, they would leave as many holes, which the C library sorts on the next
+  // allocations (a first recording's).
+  std::pmr::monotonic_buffer_resource arena_{std::size_t{16} << 10};
+  std::pmr::unordered_map<StoredKey, Entry, TableHash> nodes_{&arena_};
   referencing::InertValues inert_values_;
   NodeSpans spans_;
   SpanRecorder recorder_{spans_};

@@ -267,15 +267,8 @@ bool always_true(ValueRef s, Walk& w) {
   return others_unconstraining(s, {}, w);
 }
 
-bool always_false(ValueRef s, int& depth) {
-  if (s.is_bool()) return !s.as_bool();
-  if (!s.is_object() || s.empty()) return false;
-  // Such an object may take a null whatever its other keywords refuse (not shown false in any
-  // draft: one reading less where "nullable" means nothing).
-  if (says_nullable(s)) return false;
-  DepthGuard guard(depth);
-  if (guard.exceeded()) return false;
-
+// Whether the keywords of the object `s` refuse every instance, "nullable" aside.
+bool keywords_refuse_all(ValueRef s, int& depth) {
   if (const auto n = s.find("not")) {
     Walk plain{ValueRef(), nullptr, depth};
     if (always_true(*n, plain)) return others_unconstraining(s, "not", plain);
@@ -296,6 +289,17 @@ bool always_false(ValueRef s, int& depth) {
   }
   if (const auto c = s.find("const"); c && types) return !type_admits(*c, *types);
   return false;
+}
+
+bool always_false(ValueRef s, int& depth) {
+  if (s.is_bool()) return !s.as_bool();
+  if (!s.is_object() || s.empty()) return false;
+  DepthGuard guard(depth);
+  if (guard.exceeded()) return false;
+  // Such an object may take a null whatever its other keywords refuse (not shown false in any
+  // draft: one reading less where "nullable" means nothing). Asked last: the keywords rarely
+  // refuse everything, and most objects are asked often.
+  return keywords_refuse_all(s, depth) && !says_nullable(s);
 }
 
 constexpr std::array<std::string_view, 15> kAnnotations = {

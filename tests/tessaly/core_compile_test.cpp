@@ -1070,5 +1070,44 @@ TEST(CompileCacheSharing, CopiesOfOneComponentShareItsNode) {
   }
 }
 
+// The cache keeps copies of its keys' texts: an entry is found by an equal key built afresh once
+// the one it was inserted with is gone, a key that differs in any part is another entry, and a key
+// met again takes the node inserted last.
+TEST(CompileCacheSharing, KeysAreTheirPartsWhateverObjectHeldThem) {
+  const char storage[2] = {};
+  auto key = [&storage](int variant) {
+    CompileCache::Key k;
+    k.value = &storage[variant == 1 ? 1 : 0];
+    k.size = variant == 2 ? 4 : 3;
+    // Longer than a string keeps in place, so that the inserted key's text lives on the heap.
+    k.location = variant == 3 ? "#/components/schemas/Customer/properties/nam"
+                              : "#/components/schemas/Customer/properties/name";
+    k.base = variant == 4 ? "https://example.com/other" : "https://example.com/api";
+    k.resource_base = variant == 5 ? "x" : "";
+    k.scope = variant == 6 ? "https://example.com/api " : "";
+    k.draft = variant == 7 ? Draft::Draft7 : Draft::Draft4;
+    k.vocabularies = variant == 8 ? 1 : 0;
+    return k;
+  };
+  auto node = [](std::string_view name) {
+    return SchemaNode(nullptr, Location::from_text(name), referencing::SharedUri());
+  };
+  constexpr int kVariants = 9;
+  CompileCache cache;
+  for (int variant = 0; variant < kVariants; ++variant) {
+    cache.insert(key(variant), node(std::to_string(variant)), {});
+  }
+  EXPECT_EQ(cache.size(), static_cast<std::size_t>(kVariants));
+  for (int variant = 0; variant < kVariants; ++variant) {
+    const SchemaNode* found = cache.find(key(variant));
+    ASSERT_NE(found, nullptr) << variant;
+    EXPECT_EQ(found->node_location().text(), std::to_string(variant));
+  }
+  cache.insert(key(3), node("again"), {});
+  EXPECT_EQ(cache.size(), static_cast<std::size_t>(kVariants));
+  EXPECT_EQ(cache.find(key(3))->node_location().text(), "again");
+  EXPECT_EQ(cache.find(key(0))->node_location().text(), "0");
+}
+
 }  // namespace
 }  // namespace quorvela::tessaly
