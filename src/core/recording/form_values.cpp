@@ -470,10 +470,11 @@ std::optional<std::pair<std::string_view, std::string_view>> split_bracketed_nam
 
 json::ValueRef read_declared_text(json::Builder& b, const NamedText& text,
                                   const FormBodyFields& level,
-                                  const tessaly::CompiledValidator* validator) {
+                                  const tessaly::CompiledValidator* validator,
+                                  FirstVerdict first_holds) {
   ValueReader reader(b, level, nullptr);
   const json::ValueRef first = reader.own(text, Reading{});
-  if (validator == nullptr || !reader.text_differs() || validator->is_valid(first)) return first;
+  if (validator == nullptr || !reader.text_differs() || first_holds(first)) return first;
   const json::ValueRef value = reader.own(text, Reading{0, true});
   return validator->is_valid(value) ? value : first;
 }
@@ -481,7 +482,8 @@ json::ValueRef read_declared_text(json::Builder& b, const NamedText& text,
 json::ValueRef read_declared_value(json::Builder& b, std::span<const NamedText> texts,
                                    NamePlaces places, const FormBodyFields& level,
                                    const FormFieldEncodings* encodings,
-                                   const tessaly::CompiledValidator* validator) {
+                                   const tessaly::CompiledValidator* validator,
+                                   FirstVerdict first_holds) {
   ValueReader reader(b, level, encodings);
   const bool members = places == NamePlaces::Members;
   if (members) reader.place_members(texts);
@@ -491,7 +493,7 @@ json::ValueRef read_declared_value(json::Builder& b, std::span<const NamedText> 
   const json::ValueRef first = read(Reading{});
   // Other readings only where there are some, and only for a value the first fails.
   if (validator == nullptr || (level.branches == 0 && !reader.text_differs())) return first;
-  if (validator->is_valid(first)) return first;
+  if (first_holds(first)) return first;
   for (std::uint32_t branch = 1; branch <= level.branches; ++branch) {
     // A branch that reads every member as the first reading does builds the same value.
     if (members && reader.reads_as_first(Reading{branch, false})) continue;

@@ -8,9 +8,12 @@
 // schema's type keywords record it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "base/check.h"
 #include "base/ordered_map.h"
 #include "core/recording/decoding.h"
 #include "core/recording/interaction.h"
@@ -45,6 +48,40 @@ class DescriptorTrace {
   void trace(const ValueCandidates& values) {
     for (std::size_t i = 0; i < values.size(); ++i) trace(values[i]);
   }
+
+  // Whether a trace can be taken back: inside a record, whose journal notes what it changes.
+  static bool can_take_back() noexcept { return active_journal() != nullptr; }
+  // Traces `value` as trace() does, where a trace can be taken back, and says whether the schema
+  // accepts it. Until keep() or take_back(), the internal error of a trace that met one is held:
+  // keep() keeps the trace and raises it; take_back() puts back everything the trace changed
+  // (its counts, the descriptor's `too_deep`) as if it had never run, and drops it.
+  bool trace_tentatively(json::ValueRef value) {
+    if (!d_.prepared) return true;
+    RecordJournal* journal = active_journal();
+    QV_CHECK(journal != nullptr, "a trace to take back outside a record");
+    tentative_ = Tentative{journal->mark(), noted_, d_.too_deep};
+    note();
+    bool too_deep = false;
+    bool accepted = false;
+    held_ = trace_value(d_.keyword_map, d_.schema, value, d_.prepared->validator, timestamp_,
+                        &too_deep, &accepted);
+    if (too_deep) ++d_.too_deep;
+    return accepted;
+  }
+  void keep() {
+    tentative_.reset();
+    check_trace(std::exchange(held_, std::nullopt));
+  }
+  void take_back() noexcept {
+    if (!tentative_) return;
+    active_journal()->undo_to(tentative_->mark);
+    // The counters noted after the mark were put back with it (and need noting again); the
+    // descriptor's `too_deep` stands as before the trace either way.
+    noted_ = tentative_->noted;
+    d_.too_deep = tentative_->too_deep;
+    tentative_.reset();
+    held_.reset();
+  }
   // The counters; call once after the last value.
   void complete() {
     note();
@@ -61,10 +98,19 @@ class DescriptorTrace {
     noted_ = true;
   }
 
+  // Where a tentative trace began.
+  struct Tentative {
+    RecordJournal::Mark mark;
+    bool noted;
+    std::uint64_t too_deep;
+  };
+
   Descriptor& d_;
   double timestamp_;
   bool was_complete_;
   bool noted_ = false;
+  std::optional<Tentative> tentative_;
+  std::optional<std::string> held_;  // the internal error of the tentative trace
 };
 
 // From an operation's path-parameter names to the names its shadowing route uses.
