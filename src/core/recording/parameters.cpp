@@ -5,6 +5,8 @@
 // parameters by collection format.
 #include "core/recording/parameters.h"
 
+#include <algorithm>
+
 #include "base/check.h"
 #include "core/recording/decoding.h"
 #include "core/recording/form_values.h"
@@ -345,6 +347,11 @@ void trace_multipart_form(DescriptorTrace<Parameter>& t, json::Builder& b,
 void trace_urlencoded_form(DescriptorTrace<Parameter>& t, json::Builder& b,
                            std::string_view body, const Parameter& d) {
   std::vector<NamedText> texts;
+  // One piece per "&" and one more: room for the pairs of a usual body at once (empty pieces
+  // are no pairs, so a body of many "&" reserves no more than the bound).
+  constexpr std::size_t kReserved = 64;
+  texts.reserve(
+      std::min(static_cast<std::size_t>(std::count(body.begin(), body.end(), '&')) + 1, kReserved));
   for_each_form_pair(body, [&](std::string name, std::string value) {
     texts.push_back({std::move(name), std::move(value), TextSource::Field});
   });
