@@ -106,19 +106,18 @@ void trace_reading(DescriptorTrace<Parameter>& t, const tessaly::CompiledValidat
     t.trace(read([&](json::ValueRef first) { return validator->is_valid(first); }));
     return;
   }
-  bool tried = false;
-  const void* first = nullptr;
+  std::optional<DescriptorTrace<Parameter>::Tentative> first;
+  const void* first_id = nullptr;
   const json::ValueRef value = read([&](json::ValueRef reading) {
-    tried = true;
-    first = reading.id();
-    return t.trace_tentatively(reading);
+    first_id = reading.id();
+    return first.emplace(t.trace_tentatively(reading)).accepted;
   });
-  if (!tried) {
+  if (!first) {
     t.trace(value);
-  } else if (value.id() == first) {
-    t.keep();
+  } else if (value.id() == first_id) {
+    t.keep(*first);
   } else {
-    t.take_back();
+    t.take_back(*first);
     t.trace(value);
   }
 }

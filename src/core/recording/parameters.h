@@ -51,37 +51,42 @@ class DescriptorTrace {
 
   // Whether a trace can be taken back: inside a record, whose journal notes what it changes.
   static bool can_take_back() noexcept { return active_journal() != nullptr; }
+  // A trace made by trace_tentatively: where it began, whether the schema accepts its value, and
+  // the internal error it met, held until keep() raises it or take_back() drops it.
+  struct Tentative {
+    RecordJournal::Mark mark;
+    bool noted = false;
+    std::uint64_t too_deep = 0;
+    bool accepted = true;
+    std::optional<std::string> failure;
+  };
   // Traces `value` as trace() does, where a trace can be taken back, and says whether the schema
-  // accepts it. Until keep() or take_back(), the internal error of a trace that met one is held:
-  // keep() keeps the trace and raises it; take_back() puts back everything the trace changed
-  // (its counts, the descriptor's `too_deep`) as if it had never run, and drops it.
-  bool trace_tentatively(json::ValueRef value) {
-    if (!d_.prepared) return true;
+  // accepts it (Tentative::accepted).
+  Tentative trace_tentatively(json::ValueRef value) {
+    if (!d_.prepared) return Tentative{};
     RecordJournal* journal = active_journal();
     QV_CHECK(journal != nullptr, "a trace to take back outside a record");
-    tentative_ = Tentative{journal->mark(), noted_, d_.too_deep};
+    Tentative t{journal->mark(), noted_, d_.too_deep};
     note();
     bool too_deep = false;
-    bool accepted = false;
-    held_ = trace_value(d_.keyword_map, d_.schema, value, d_.prepared->validator, timestamp_,
-                        &too_deep, &accepted);
+    t.failure = trace_value(d_.keyword_map, d_.schema, value, d_.prepared->validator, timestamp_,
+                            &too_deep, &t.accepted);
     if (too_deep) ++d_.too_deep;
-    return accepted;
+    return t;
   }
-  void keep() {
-    tentative_.reset();
-    check_trace(std::exchange(held_, std::nullopt));
-  }
-  void take_back() noexcept {
-    if (!tentative_) return;
-    active_journal()->undo_to(tentative_->mark);
+  // Keeps the trace `t`, raising its internal error if it met one.
+  void keep(Tentative& t) { check_trace(std::exchange(t.failure, std::nullopt)); }
+  // Puts back everything noted since the trace `t` began (its counts, the descriptor's
+  // `too_deep`), as if it had never run.
+  void take_back(const Tentative& t) noexcept {
+    if (!d_.prepared) return;
+    active_journal()->undo_to(t.mark);
     // The counters noted after the mark were put back with it (and need noting again); the
     // descriptor's `too_deep` stands as before the trace either way.
-    noted_ = tentative_->noted;
-    d_.too_deep = tentative_->too_deep;
-    tentative_.reset();
-    held_.reset();
+    noted_ = t.noted;
+    d_.too_deep = t.too_deep;
   }
+
   // The counters; call once after the last value.
   void complete() {
     note();
@@ -98,19 +103,10 @@ class DescriptorTrace {
     noted_ = true;
   }
 
-  // Where a tentative trace began.
-  struct Tentative {
-    RecordJournal::Mark mark;
-    bool noted;
-    std::uint64_t too_deep;
-  };
-
   Descriptor& d_;
   double timestamp_;
   bool was_complete_;
   bool noted_ = false;
-  std::optional<Tentative> tentative_;
-  std::optional<std::string> held_;  // the internal error of the tentative trace
 };
 
 // From an operation's path-parameter names to the names its shadowing route uses.
