@@ -27,6 +27,7 @@ constexpr int kMaxPlaceDepth = 64;
 struct Reading {
   std::uint32_t branch = 0;
   bool text = false;
+  friend bool operator==(const Reading&, const Reading&) = default;
 };
 
 // One text at its place: `offset` is where the brackets still to be followed begin in its name.
@@ -157,11 +158,14 @@ class ValueReader {
   // that member is declared and the whole name is not a property of its own. Once per value:
   // every reading groups the texts alike.
   void place_members(std::span<const NamedText> texts) {
-    std::vector<std::pair<std::size_t, At>> placed;
-    placed.reserve(texts.size());
+    ats_.reserve(texts.size());
     KeyIndex index;
     index.reserve(texts.size());
-    for (const NamedText& t : texts) {
+    // Each text's member, by its rank in first-seen order: kept only from the first name sent
+    // again on (until then each text's rank is its position, and every member has one text).
+    std::vector<std::size_t> ranks;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const NamedText& t = texts[i];
       std::string_view key = t.name;
       std::size_t offset = t.name.size();
       if (!t.name.empty() && t.name.back() == ']' && !level_.find(t.name)) {
@@ -170,50 +174,59 @@ class ValueReader {
           offset = key.size();
         }
       }
-      placed.emplace_back(index.insert(key), At{&t, offset});
+      deeper_ = deeper_ || offset < t.name.size();
+      const std::size_t rank = index.insert(key);
+      if (rank != i && ranks.empty()) {
+        ranks.reserve(texts.size());
+        for (std::size_t j = 0; j < i; ++j) ranks.push_back(j);
+      }
+      if (!ranks.empty()) ranks.push_back(rank);
+      ats_.push_back(At{&t, offset});
     }
     keys_ = std::move(index).release();
-    // Grouped by member in first-seen order, each member's texts in their order: where every
-    // member is sent once, as they came.
-    ats_.resize(placed.size());
+    if (ranks.empty()) return;
+    // Grouped by member in first-seen order, each member's texts in their order.
+    const std::vector<At> sent = ats_;
     ends_.assign(keys_.size(), 0);
-    if (keys_.size() == placed.size()) {
-      for (std::size_t i = 0; i < placed.size(); ++i) {
-        ats_[i] = placed[i].second;
-        ends_[i] = i + 1;
-      }
-      return;
-    }
-    for (const auto& [rank, at] : placed) ++ends_[rank];
+    for (std::size_t rank : ranks) ++ends_[rank];
     // Each member's start, moved on as its texts are placed: its end once all are.
     std::size_t start = 0;
     for (std::size_t& count : ends_) start += std::exchange(count, start);
-    for (const auto& [rank, at] : placed) ats_[ends_[rank]++] = at;
+    for (std::size_t i = 0; i < sent.size(); ++i) ats_[ends_[ranks[i]]++] = sent[i];
   }
 
   json::ValueRef members(Reading reading) {
     reading_ = reading;
+    // The hints reads_as_first worked out for this reading, where it did.
+    const bool hinted = !hinted_.empty() && hinted_for_ == reading;
     Members out;
     out.reserve(keys_.size());
     for (std::size_t rank = 0; rank < keys_.size(); ++rank) {
       const std::string_view key = keys_[rank];
-      const auto [hints, schema] = member_hints(key);
+      const auto [hints, schema] = hinted ? hinted_[rank] : member_hints(key);
       out.emplace_back(key, value_of(hints, schema, Declared{&level_, key}, group(rank), 0));
     }
     return b_.object(out);
   }
 
   // Whether `reading` reads the members as the first reading does (so that it builds the value
-  // the first built): each member with the same hints, none going deeper.
+  // the first built): each member with the same hints, none going deeper. The hints of both
+  // readings are kept, for the next reading compared and for members() to build this one.
   bool reads_as_first(Reading reading) {
-    for (std::size_t rank = 0; rank < keys_.size(); ++rank) {
-      for (const At& at : group(rank)) {
-        if (at.deeper()) return false;
-      }
-      reading_ = reading;
-      const FormFieldEncoding other = member_hints(keys_[rank]).first;
+    if (deeper_) return false;
+    if (first_.empty()) {
       reading_ = Reading{};
-      if (!(other == member_hints(keys_[rank]).first)) return false;
+      first_.reserve(keys_.size());
+      for (std::string_view key : keys_) first_.push_back(member_hints(key));
+    }
+    reading_ = reading;
+    hinted_.clear();
+    hinted_.reserve(keys_.size());
+    for (std::string_view key : keys_) hinted_.push_back(member_hints(key));
+    hinted_for_ = reading;
+    reading_ = Reading{};
+    for (std::size_t rank = 0; rank < keys_.size(); ++rank) {
+      if (!(hinted_[rank].first == first_[rank].first)) return false;
     }
     return true;
   }
@@ -436,6 +449,7 @@ class ValueReader {
   }
 
   std::span<At> group(std::size_t rank) {
+    if (ends_.empty()) return std::span<At>(ats_.data() + rank, 1);
     const std::size_t begin = rank == 0 ? 0 : ends_[rank - 1];
     return std::span<At>(ats_.data() + begin, ends_[rank] - begin);
   }
@@ -446,10 +460,17 @@ class ValueReader {
   json::ValueRef root_;
   Reading reading_;
   bool text_differs_ = false;
-  // The members placed by place_members, each one's texts a range of `ats_` ending at `ends_`.
+  // The members placed by place_members, each one's texts a range of `ats_` ending at `ends_`
+  // (`ends_` empty where every member has one text, the texts in their order).
   std::vector<std::string_view> keys_;
   std::vector<At> ats_;
   std::vector<std::size_t> ends_;
+  bool deeper_ = false;  // some text goes on to a place inside its member
+  // Each member's hints and schema under the first reading and under reading `hinted_for_`, by
+  // rank: worked out by reads_as_first, once later readings are tried.
+  std::vector<std::pair<FormFieldEncoding, json::ValueRef>> first_;
+  std::vector<std::pair<FormFieldEncoding, json::ValueRef>> hinted_;
+  Reading hinted_for_;
 };
 
 }  // namespace
@@ -470,10 +491,11 @@ std::optional<std::pair<std::string_view, std::string_view>> split_bracketed_nam
 
 json::ValueRef read_declared_text(json::Builder& b, const NamedText& text,
                                   const FormBodyFields& level,
-                                  const tessaly::CompiledValidator* validator) {
+                                  const tessaly::CompiledValidator* validator,
+                                  FirstVerdict first_holds) {
   ValueReader reader(b, level, nullptr);
   const json::ValueRef first = reader.own(text, Reading{});
-  if (validator == nullptr || !reader.text_differs() || validator->is_valid(first)) return first;
+  if (validator == nullptr || !reader.text_differs() || first_holds(first)) return first;
   const json::ValueRef value = reader.own(text, Reading{0, true});
   return validator->is_valid(value) ? value : first;
 }
@@ -481,7 +503,8 @@ json::ValueRef read_declared_text(json::Builder& b, const NamedText& text,
 json::ValueRef read_declared_value(json::Builder& b, std::span<const NamedText> texts,
                                    NamePlaces places, const FormBodyFields& level,
                                    const FormFieldEncodings* encodings,
-                                   const tessaly::CompiledValidator* validator) {
+                                   const tessaly::CompiledValidator* validator,
+                                   FirstVerdict first_holds) {
   ValueReader reader(b, level, encodings);
   const bool members = places == NamePlaces::Members;
   if (members) reader.place_members(texts);
@@ -491,7 +514,7 @@ json::ValueRef read_declared_value(json::Builder& b, std::span<const NamedText> 
   const json::ValueRef first = read(Reading{});
   // Other readings only where there are some, and only for a value the first fails.
   if (validator == nullptr || (level.branches == 0 && !reader.text_differs())) return first;
-  if (validator->is_valid(first)) return first;
+  if (first_holds(first)) return first;
   for (std::uint32_t branch = 1; branch <= level.branches; ++branch) {
     // A branch that reads every member as the first reading does builds the same value.
     if (members && reader.reads_as_first(Reading{branch, false})) continue;

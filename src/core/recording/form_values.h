@@ -8,7 +8,9 @@
 // several readings (branches of the root typing a member differently, a member typed integer or
 // string), the reading traced is the first the schema accepts: every declaration read together,
 // then each branch of the root in order, then every member that admits a string read as its text;
-// where none is accepted, the first. A value whose first reading has no alternative is never
+// where none is accepted, the first. Whether the first holds is asked of the caller, who traces
+// it and keeps its trace's verdict; each later reading costs one validation, and only a value
+// whose first reading fails tries them. A value whose first reading has no alternative is never
 // validated here.
 #pragma once
 
@@ -21,6 +23,7 @@
 #include "core/document/preparer.h"
 #include "core/preparation/hints.h"
 #include "json/value.h"
+#include "tessaly/function_ref.h"
 #include "tessaly/node.h"
 
 namespace quorvela::core::inline recording {
@@ -50,20 +53,30 @@ enum class NamePlaces : std::uint8_t {
   Inside,
 };
 
+// Whether the schema accepts the first reading of a value: asked once, of that reading, where the
+// value has others and a validator is given. A caller that traces the value traces the reading
+// there and answers with its trace's verdict; one that cannot take a trace back asks the
+// validator.
+using FirstVerdict = tessaly::FunctionRef<bool(json::ValueRef)>;
+
 // The value `texts` make under `level` (the value's declarations; `encodings` the encodings of a
-// body's fields, or null), the one traced: the first reading `validator` accepts, else the first.
-// Values are built in `b`.
+// body's fields, or null), the one traced: the first reading where `first_holds` says it holds,
+// else the first later reading `validator` accepts, else the first (the very reading handed to
+// `first_holds`, so that a caller knows it by its id). Values are built in `b`.
 json::ValueRef read_declared_value(json::Builder& b, std::span<const NamedText> texts,
                                    NamePlaces places, const FormBodyFields& level,
                                    const FormFieldEncodings* encodings,
-                                   const tessaly::CompiledValidator* validator);
+                                   const tessaly::CompiledValidator* validator,
+                                   FirstVerdict first_holds);
 
 // One text read by the declarations of the value itself (a query object sent under its own
-// name), as a form field with the same declarations is: its types, then, where `validator`
-// refuses that reading, its text where a string is admitted.
+// name), as a form field with the same declarations is: its types, then, where `first_holds`
+// says the schema refuses that reading, its text where a string is admitted and `validator`
+// accepts it.
 json::ValueRef read_declared_text(json::Builder& b, const NamedText& text,
                                   const FormBodyFields& level,
-                                  const tessaly::CompiledValidator* validator);
+                                  const tessaly::CompiledValidator* validator,
+                                  FirstVerdict first_holds);
 
 // A bracketed name: the text before the first "[" (not empty) and the rest, one or more "[...]"
 // with no "[" or "]" inside and nothing after the last; nothing for any other name.

@@ -141,8 +141,14 @@ void RecordJournal::give_back_room() noexcept {
 }
 
 void RecordJournal::undo() noexcept {
-  slots_.put_back_to(0);
-  for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
+  undo_to(Mark{});
+  clear();
+}
+
+void RecordJournal::undo_to(Mark mark) noexcept {
+  slots_.put_back_to(mark.slots);
+  const auto first = changes_.begin() + static_cast<std::ptrdiff_t>(mark.changes);
+  for (auto it = changes_.rbegin(); it.base() != first; ++it) {
     std::visit(Overloaded{
                    [](const OperationBefore& c) {
                      c.op->hits = c.hits;
@@ -165,7 +171,7 @@ void RecordJournal::undo() noexcept {
                },
                *it);
   }
-  clear();
+  changes_.erase(first, changes_.end());
 }
 
 RecordJournal* active_journal() noexcept { return active; }

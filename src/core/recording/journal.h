@@ -165,6 +165,16 @@ class RecordJournal {
         map.progress()});
   }
 
+  // How much is noted: a point undo_to() returns to.
+  struct Mark {
+    std::size_t slots = 0;
+    std::size_t changes = 0;
+  };
+  Mark mark() const noexcept { return Mark{slots_.size(), changes_.size()}; }
+  // Puts back what was noted since `mark`, newest first, and forgets it; what was noted before
+  // stays noted. So one step of a record (a trace whose value another reading replaces) can be
+  // taken back as if it never ran, the record going on.
+  void undo_to(Mark mark) noexcept;
   // Puts back everything noted, newest first, and forgets it.
   void undo() noexcept;
   // Forgets everything noted, keeping the room.

@@ -5,6 +5,8 @@
 // parameters by collection format.
 #include "core/recording/parameters.h"
 
+#include <algorithm>
+
 #include "base/check.h"
 #include "core/recording/decoding.h"
 #include "core/recording/form_values.h"
@@ -90,6 +92,36 @@ std::string repaired_utf8(std::string_view bytes) {
   return out;
 }
 
+// Traces the value `read` makes (read_declared_value or read_declared_text, handed how to learn
+// whether the schema accepts the value's first reading). Inside a record the first reading is
+// traced as soon as it is read, its trace's verdict saying whether it holds: a value whose first
+// reading holds costs its one trace. Only one the schema refuses tries the later readings; where
+// one holds, the first reading's trace is taken back and that one traced instead, so a value
+// counts once whichever reading it is. Outside a record, where a trace cannot be taken back, the
+// first reading is validated before the reading chosen is traced.
+template <typename Read>
+void trace_reading(DescriptorTrace<Parameter>& t, const tessaly::CompiledValidator* validator,
+                   Read read) {
+  if (!DescriptorTrace<Parameter>::can_take_back()) {
+    t.trace(read([&](json::ValueRef first) { return validator->is_valid(first); }));
+    return;
+  }
+  std::optional<DescriptorTrace<Parameter>::Tentative> first;
+  const void* first_id = nullptr;
+  const json::ValueRef value = read([&](json::ValueRef reading) {
+    first_id = reading.id();
+    return first.emplace(t.trace_tentatively(reading)).accepted;
+  });
+  if (!first) {
+    t.trace(value);
+  } else if (value.id() == first_id) {
+    t.keep(*first);
+  } else {
+    t.take_back(*first);
+    t.trace(value);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string_view> path_parameter_value(const router::PathParams* params,
@@ -142,7 +174,9 @@ void trace_parameters(const router::PathParams* path_params, const Interaction& 
         const QueryValues* values = query.find(d.name);
         if (values == nullptr || values->empty() || level == nullptr) return false;
         const NamedText text{d.name, (*values)[0], TextSource::Field};
-        t.trace(read_declared_text(b(), text, *level, validator));
+        trace_reading(t, validator, [&](FirstVerdict first_holds) {
+          return read_declared_text(b(), text, *level, validator, first_holds);
+        });
         return true;
       };
       if (style == QueryStyle::DeepObject) {
@@ -163,7 +197,10 @@ void trace_parameters(const router::PathParams* path_params, const Interaction& 
             texts.push_back({"[" + key + "]", value, TextSource::Field});
           }
         }
-        t.trace(read_declared_value(b(), texts, NamePlaces::Inside, *level, nullptr, validator));
+        trace_reading(t, validator, [&](FirstVerdict first_holds) {
+          return read_declared_value(b(), texts, NamePlaces::Inside, *level, nullptr, validator,
+                                     first_holds);
+        });
         break;
       }
       const bool list_style = style == QueryStyle::Form || style == QueryStyle::SpaceDelimited ||
@@ -193,8 +230,10 @@ void trace_parameters(const router::PathParams* path_params, const Interaction& 
             texts.push_back({std::string(f.name), (*values)[0], TextSource::Field});
           }
           if (!texts.empty()) {
-            t.trace(read_declared_value(b(), texts, NamePlaces::Members, *level, nullptr,
-                                        validator));
+            trace_reading(t, validator, [&](FirstVerdict first_holds) {
+              return read_declared_value(b(), texts, NamePlaces::Members, *level, nullptr,
+                                         validator, first_holds);
+            });
             traced = true;
           }
         }
@@ -264,8 +303,13 @@ class FormDeclarations {
     if (d.prepared) validator_ = &d.prepared->validator;
   }
 
-  json::ValueRef read(json::Builder& b, std::span<const NamedText> texts) const {
-    return read_declared_value(b, texts, NamePlaces::Members, *level_, encodings_, validator_);
+  // Traces the value `texts` make.
+  void trace(DescriptorTrace<Parameter>& t, json::Builder& b,
+             std::span<const NamedText> texts) const {
+    trace_reading(t, validator_, [&](FirstVerdict first_holds) {
+      return read_declared_value(b, texts, NamePlaces::Members, *level_, encodings_, validator_,
+                                 first_holds);
+    });
   }
 
  private:
@@ -276,9 +320,8 @@ class FormDeclarations {
   FormFieldEncodings own_encodings_;
 };
 
-std::optional<json::ValueRef> decode_multipart_form(json::Builder& b, std::string_view body,
-                                                    std::string_view boundary,
-                                                    const Parameter& d) {
+void trace_multipart_form(DescriptorTrace<Parameter>& t, json::Builder& b,
+                          std::string_view body, std::string_view boundary, const Parameter& d) {
   std::vector<NamedText> texts;
   multipart::MultipartReader reader(body, boundary);
   while (true) {
@@ -297,16 +340,21 @@ std::optional<json::ValueRef> decode_multipart_form(json::Builder& b, std::strin
     }
     texts.push_back({std::string(*part.name), repaired_utf8(part.data), source});
   }
-  return FormDeclarations(d).read(b, texts);
+  FormDeclarations(d).trace(t, b, texts);
 }
 
-json::ValueRef decode_urlencoded_form(json::Builder& b, std::string_view body,
-                                      const Parameter& d) {
+void trace_urlencoded_form(DescriptorTrace<Parameter>& t, json::Builder& b,
+                           std::string_view body, const Parameter& d) {
   std::vector<NamedText> texts;
+  // One piece per "&" and one more: room for the pairs of a usual body at once (empty pieces
+  // are no pairs, so a body of many "&" reserves no more than the bound).
+  constexpr std::size_t kReserved = 64;
+  texts.reserve(
+      std::min(static_cast<std::size_t>(std::count(body.begin(), body.end(), '&')) + 1, kReserved));
   for_each_form_pair(body, [&](std::string name, std::string value) {
     texts.push_back({std::move(name), std::move(value), TextSource::Field});
   });
-  return FormDeclarations(d).read(b, texts);
+  FormDeclarations(d).trace(t, b, texts);
 }
 
 }  // namespace
@@ -345,13 +393,13 @@ void trace_request_body(Parameter& d, const Interaction& interaction, double tim
     if (zembra::is_binary_string_schema(d.schema)) {
       whole_text();
     } else if (auto boundary = multipart::multipart_boundary(*media)) {
-      if (auto object = decode_multipart_form(b(), body, *boundary, d)) t.trace(*object);
+      trace_multipart_form(t, b(), body, *boundary, d);
     }
   } else if (type == "application") {
     if (subtype == "xml") {
       xml();
     } else if (subtype == "x-www-form-urlencoded") {
-      t.trace(decode_urlencoded_form(b(), body, d));
+      trace_urlencoded_form(t, b(), body, d);
     } else if (subtype == "octet-stream") {
       whole_text();
     }

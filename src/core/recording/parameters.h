@@ -8,9 +8,12 @@
 // schema's type keywords record it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "base/check.h"
 #include "base/ordered_map.h"
 #include "core/recording/decoding.h"
 #include "core/recording/interaction.h"
@@ -45,6 +48,45 @@ class DescriptorTrace {
   void trace(const ValueCandidates& values) {
     for (std::size_t i = 0; i < values.size(); ++i) trace(values[i]);
   }
+
+  // Whether a trace can be taken back: inside a record, whose journal notes what it changes.
+  static bool can_take_back() noexcept { return active_journal() != nullptr; }
+  // A trace made by trace_tentatively: where it began, whether the schema accepts its value, and
+  // the internal error it met, held until keep() raises it or take_back() drops it.
+  struct Tentative {
+    RecordJournal::Mark mark;
+    bool noted = false;
+    std::uint64_t too_deep = 0;
+    bool accepted = true;
+    std::optional<std::string> failure;
+  };
+  // Traces `value` as trace() does, where a trace can be taken back, and says whether the schema
+  // accepts it (Tentative::accepted).
+  Tentative trace_tentatively(json::ValueRef value) {
+    if (!d_.prepared) return Tentative{};
+    RecordJournal* journal = active_journal();
+    QV_CHECK(journal != nullptr, "a trace to take back outside a record");
+    Tentative t{journal->mark(), noted_, d_.too_deep};
+    note();
+    bool too_deep = false;
+    t.failure = trace_value(d_.keyword_map, d_.schema, value, d_.prepared->validator, timestamp_,
+                            &too_deep, &t.accepted);
+    if (too_deep) ++d_.too_deep;
+    return t;
+  }
+  // Keeps the trace `t`, raising its internal error if it met one.
+  void keep(Tentative& t) { check_trace(std::exchange(t.failure, std::nullopt)); }
+  // Puts back everything noted since the trace `t` began (its counts, the descriptor's
+  // `too_deep`), as if it had never run.
+  void take_back(const Tentative& t) noexcept {
+    if (!d_.prepared) return;
+    active_journal()->undo_to(t.mark);
+    // The counters noted after the mark were put back with it (and need noting again); the
+    // descriptor's `too_deep` stands as before the trace either way.
+    noted_ = t.noted;
+    d_.too_deep = t.too_deep;
+  }
+
   // The counters; call once after the last value.
   void complete() {
     note();

@@ -538,7 +538,7 @@ class KeywordTracer {
 template <typename Map>
 std::optional<std::string> trace_into(Map& map, json::ValueRef schema, json::ValueRef instance,
                                       const tessaly::CompiledValidator& validator,
-                                      double timestamp, bool* too_deep) {
+                                      double timestamp, bool* too_deep, bool* accepted) {
   KeywordTracer<Map> tracer(map, schema, instance, timestamp);
   bool overran = false;
   // Which refusals are part of why a failing value fails, asked of the validator once its trace
@@ -548,8 +548,9 @@ std::optional<std::string> trace_into(Map& map, json::ValueRef schema, json::Val
     tracer.credit_refusal(at, value);
   };
   const tessaly::RefusalRequest refusals{wanted, refused};
+  bool valid = false;
   try {
-    validator.trace(
+    valid = validator.trace(
         instance, [&](const tessaly::TraceEvent& e) { tracer.on_event(e); }, &overran,
         &refusals);
   } catch (...) {
@@ -561,6 +562,7 @@ std::optional<std::string> trace_into(Map& map, json::ValueRef schema, json::Val
   // value counts nothing on either side, and the caller says why.
   if (overran || tracer.failure()) tracer.take_back();
   if (too_deep != nullptr) *too_deep = overran;
+  if (accepted != nullptr) *accepted = valid && !overran;
   return tracer.failure();
 }
 
@@ -569,17 +571,17 @@ std::optional<std::string> trace_into(Map& map, json::ValueRef schema, json::Val
 std::optional<std::string> trace_value(KeywordCoverageMap& map, json::ValueRef schema,
                                        json::ValueRef instance,
                                        const tessaly::CompiledValidator& validator,
-                                       double timestamp, bool* too_deep) {
-  return trace_into(map, schema, instance, validator, timestamp, too_deep);
+                                       double timestamp, bool* too_deep, bool* accepted) {
+  return trace_into(map, schema, instance, validator, timestamp, too_deep, accepted);
 }
 
 std::optional<std::string> trace_value(zembra::CountedSlots& map, json::ValueRef schema,
                                        json::ValueRef instance,
                                        const tessaly::CompiledValidator& validator,
-                                       double timestamp, bool* too_deep) {
+                                       double timestamp, bool* too_deep, bool* accepted) {
   // Counters (and the layout's index) before the first event, so no event allocates.
   map.start_counting();
-  return trace_into(map, schema, instance, validator, timestamp, too_deep);
+  return trace_into(map, schema, instance, validator, timestamp, too_deep, accepted);
 }
 
 void check_trace(const std::optional<std::string>& failure) {

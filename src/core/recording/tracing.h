@@ -37,17 +37,22 @@ namespace quorvela::core::inline recording {
 // the same in every thread) counts nothing at all: the map is left as it was, and `too_deep`, when
 // given, is set true (false otherwise).
 //
+// `accepted`, when given, is set to whether the schema accepts the value, as `validator.is_valid`
+// would say (the trace works it out anyway): false for a value too deep.
+//
 // Inside a record (journal.h) every slot a trace changes is noted in the record's journal first,
 // so that a record that fails, in this trace (memory running out) or later, puts it back too.
 std::optional<std::string> trace_value(zembra::KeywordCoverageMap& map, json::ValueRef schema,
                                        json::ValueRef instance,
                                        const tessaly::CompiledValidator& validator,
-                                       double timestamp, bool* too_deep = nullptr);
+                                       double timestamp, bool* too_deep = nullptr,
+                                       bool* accepted = nullptr);
 // The same, counting into a descriptor's map (which gets its counters on the first trace).
 std::optional<std::string> trace_value(zembra::CountedSlots& map, json::ValueRef schema,
                                        json::ValueRef instance,
                                        const tessaly::CompiledValidator& validator,
-                                       double timestamp, bool* too_deep = nullptr);
+                                       double timestamp, bool* too_deep = nullptr,
+                                       bool* accepted = nullptr);
 
 // The internal error of a failed trace_value. It is an InvariantError like any other, so that a
 // caller that does not expect it reports it as a bug of ours; recording catches it for the one

@@ -3,6 +3,7 @@
 // and explicit recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -11,6 +12,8 @@
 #include "core/recording/decoding.h"
 #include "core/document/loader.h"
 #include "core/preparation/preparation.h"
+#include "core/recording/parameters.h"
+#include "core/recording/query.h"
 #include "core/recording/recording.h"
 #include "core/recording/tracing.h"
 #include "tessaly/node.h"
@@ -923,6 +926,75 @@ TEST(ParameterTracing, MultipartJsonPartsOfArrayFields) {
     const auto& map = param(operation(state, "/u"), "multipart/form-data").keyword_map;
     EXPECT_EQ(counts(map, "/properties/ids/type"), c.array_type) << c.body;
     EXPECT_EQ(counts(map, "/properties/ids/items/type"), c.item_type) << c.body;
+  }
+}
+
+// Every slot of a map by location: valid/invalid/skipped/refused.
+std::string every_count(const CoverageSlots& map) {
+  std::vector<std::string> lines;
+  for (const auto& e : map.entries()) {
+    lines.push_back(std::string(e.location.text()) + " " + std::to_string(e.slot.valid) + "/" +
+                    std::to_string(e.slot.invalid) + "/" + std::to_string(e.slot.skipped) + "/" +
+                    std::to_string(e.slot.refused) + "\n");
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line;
+  return out;
+}
+
+// A form body whose declarations admit several readings counts one value, the reading chosen, as
+// that value sent as JSON counts: where its first reading holds, where only a later branch's does
+// (the first reading, traced to learn that it fails, counts nothing) and where none does (the
+// first counts). Inside a record and outside one, where the first reading is validated instead.
+TEST(ParameterTracing, AFormBodyCountsTheReadingChosenOnce) {
+  const std::string schema = R"({"oneOf": [
+      {"type": "object", "additionalProperties": false, "required": ["m"],
+       "properties": {"n": {"type": "integer"}, "m": {"type": "integer"}}},
+      {"type": "object", "additionalProperties": false, "required": ["tag"],
+       "properties": {"n": {"type": "string"}, "tag": {"type": "string"}}}]})";
+  const std::string document = R"({"openapi": "3.1.0", "paths": {"/f": {"post": {
+    "requestBody": {"content": {"application/x-www-form-urlencoded": {"schema": )" + schema +
+                               R"(}, "application/json": {"schema": )" + schema + R"(}}},
+    "responses": {"200": {"description": "ok"}}}}}})";
+  constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+  struct Case {
+    const char* form;
+    const char* twin;  // the reading chosen, as JSON
+  };
+  const Case cases[] = {
+      {"n=5&m=1", R"({"n": 5, "m": 1})"},
+      {"n=5&tag=t", R"({"n": "5", "tag": "t"})"},
+      {"n=5&x=a", R"({"n": 5, "x": "a"})"},
+  };
+  const auto form = [](const char* body) {
+    return exchange(http::Method::Post, "http://h/f",
+                    {{"Content-Type", "application/x-www-form-urlencoded"}}, body);
+  };
+  const auto body_of = [](MapState& state, std::string_view key) -> Parameter& {
+    return const_cast<Parameter&>(param(operation(state, "/f"), key));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    MapState twin = new_map_state(build_spec(parse_json(document)), false, {});
+    ASSERT_EQ(twin.spec.problem_count(), 0u);
+    record_interaction(twin, exchange(http::Method::Post, "http://h/f",
+                                      {{"Content-Type", "application/json"}}, c.twin));
+    const std::string expected = every_count(body_of(twin, "application/json").keyword_map);
+
+    MapState recorded = new_map_state(build_spec(parse_json(document)), false, {});
+    record_interaction(recorded, form(c.form));
+    EXPECT_EQ(body_of(recorded, kForm).hits, 1u);
+    EXPECT_EQ(body_of(recorded, kForm).too_deep, 0u);
+    EXPECT_EQ(every_count(body_of(recorded, kForm).keyword_map), expected);
+
+    MapState direct = new_map_state(build_spec(parse_json(document)), false, {});
+    Parameter& d = body_of(direct, kForm);
+    const Interaction interaction = form(c.form);
+    trace_parameters(nullptr, interaction, parse_query(interaction.request, false), d, nullptr,
+                     interaction.timestamp);
+    EXPECT_EQ(d.hits, 1u);
+    EXPECT_EQ(every_count(d.keyword_map), expected);
   }
 }
 

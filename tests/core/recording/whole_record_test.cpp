@@ -116,6 +116,21 @@ std::vector<Row> rows() {
                        "--XX--\r\n",
                        500, std::nullopt, 7.0);
                  }});
+  // A form body whose first reading fails and whose second branch holds: the record traces the
+  // first reading, takes that trace back and traces the second.
+  out.push_back({"a form body read by a later branch", R"({"openapi": "3.1.0",
+    "paths": {"/f": {"post": {"requestBody": {"content": {"application/x-www-form-urlencoded":
+      {"schema": {"oneOf": [
+        {"type": "object", "additionalProperties": false, "required": ["m"],
+         "properties": {"n": {"type": "integer"}, "m": {"type": "integer"}}},
+        {"type": "object", "additionalProperties": false, "required": ["tag"],
+         "properties": {"n": {"type": "string"}, "tag": {"type": "string", "enum": ["t"]}}}]}}}},
+      "responses": {"200": {"description": "ok"}}}}}})",
+                 http::Method::Post, "/f", [] {
+                   return exchange(http::Method::Post, "http://h/f",
+                                   {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                   "n=5&tag=t", 200, std::nullopt, 9.0);
+                 }});
   return out;
 }
 
@@ -407,6 +422,61 @@ TEST(WholeRecords, ATraceTakenBackAcrossBlocksOfNotesCountsNothing) {
     });
     EXPECT_TRUE(too_deep);
     EXPECT_EQ(counters(state), before);
+    EXPECT_TRUE(state.journal.empty());
+  }
+}
+
+// Inside a record, undo_to() puts back what was noted after its mark (a trace's slots and its
+// map's progress, a descriptor's counters) and nothing before: the record goes on from the state
+// at the mark, and one that raises afterwards still puts back everything, the part before the
+// mark too.
+TEST(WholeRecords, AMarkPutsBackOnlyWhatCameAfterIt) {
+  const json::Value kept = parse_json(R"({"p0": "x", "list": ["a"], "deep": 1})");
+  // Another value: slots the first never met, others on their other side, the map covered
+  // further, the descriptor's counters changed.
+  const json::Value taken_back = parse_json(R"({"p0": "far too long", "p1": 3, "list": ["c", 1],
+                                                "deep": [[2]]})");
+  for (bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "a record that raises after putting back" : "a record that keeps it");
+    MapState state = new_map_state(build_spec(parse_json(wide_document(2))), false, {});
+    Operation* op = find_operation(*state.spec.path_items.find("/w"), http::Method::Post);
+    ASSERT_NE(op, nullptr);
+    Parameter* body = nullptr;
+    for (Parameter& d : op->parameters) {
+      if (d.prepared) body = &d;
+    }
+    ASSERT_NE(body, nullptr);
+    const auto trace = [&](const json::Value& value, double timestamp) {
+      check_trace(trace_value(body->keyword_map, body->schema, value, body->prepared->validator,
+                              timestamp));
+    };
+    const std::string before = counters(state);
+    std::string at_mark;
+    const auto record = [&] {
+      WholeRecord record(state.journal);
+      trace(kept, 1.0);
+      at_mark = counters(state);
+      const RecordJournal::Mark mark = state.journal.mark();
+      state.journal.note_counters(*body);
+      ++body->hits;
+      body->completed_at = 2.0;
+      trace(taken_back, 2.0);
+      EXPECT_NE(counters(state), at_mark);
+      state.journal.undo_to(mark);
+      EXPECT_EQ(counters(state), at_mark);
+      EXPECT_EQ(state.journal.mark().slots, mark.slots);
+      EXPECT_EQ(state.journal.mark().changes, mark.changes);
+      if (raise) throw std::bad_alloc();
+      record.keep();
+    };
+    if (raise) {
+      EXPECT_THROW(record(), std::bad_alloc);
+      EXPECT_EQ(counters(state), before);
+    } else {
+      record();
+      EXPECT_EQ(counters(state), at_mark);
+    }
+    EXPECT_NE(at_mark, before);
     EXPECT_TRUE(state.journal.empty());
   }
 }
