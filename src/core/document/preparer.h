@@ -64,10 +64,6 @@ struct FormFieldEncoding {
 using FormFieldEncodings =
     std::unordered_map<std::string, FormFieldEncoding, base::SeededStringHash, std::equal_to<>>;
 
-// Field (property) name to the schema its values are read under.
-using FormFieldSchemas =
-    std::unordered_map<std::string, json::ValueRef, base::SeededStringHash, std::equal_to<>>;
-
 // One "pattern" member taken out of a schema so that the schema could compile.
 struct PatternProblem {
   // JSON Pointer of the member within the schema; always ends with "/pattern".

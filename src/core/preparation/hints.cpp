@@ -757,14 +757,6 @@ FormFieldEncodings form_field_encodings(const FormBodyFields& body,
   return encodings;
 }
 
-FormFieldSchemas form_field_schemas(const FormBodyFields& body) {
-  FormFieldSchemas schemas;
-  for (const FormBodyFields::Field& f : body.fields) {
-    schemas.insert_or_assign(std::string(f.name), f.schema);
-  }
-  return schemas;
-}
-
 base::Result<QueryStyle, ProblemKind> parse_style_name(std::string_view text) {
   if (text == "form") return QueryStyle::Form;
   if (text == "spaceDelimited") return QueryStyle::SpaceDelimited;

@@ -218,9 +218,6 @@ inline FormFieldEncodings form_field_encodings(json::ValueRef schema,
   return form_field_encodings(read_form_body(schema), encoding);
 }
 
-// Every field `body` declares and the schema its values are read under (Field::schema).
-FormFieldSchemas form_field_schemas(const FormBodyFields& body);
-
 // Whether a field read with `hints` always becomes a string: it admits a string, no null or
 // boolean, numbers only where digit strings stay text, and is not read as JSON.
 bool reads_as_text(const FormFieldEncoding& hints) noexcept;

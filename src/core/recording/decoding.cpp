@@ -698,17 +698,6 @@ json::ValueRef array_from_values(json::Builder& b, std::span<const std::string> 
   return b.array(out);
 }
 
-json::ValueRef object_from_declared_properties(json::Builder& b, const ParsedQuery& query,
-                                               json::ValueRef properties, json::ValueRef root) {
-  Members members;
-  for (auto m : properties.members()) {
-    const QueryValues* values = query.find(m.key());
-    if (values == nullptr || values->empty()) continue;
-    members.emplace_back(m.key(), decode_leaf(b, (*values)[0], m.value(), root));
-  }
-  return b.object(members);
-}
-
 json::ValueRef build_deep_object_value(json::Builder& b, const DeepObjectKeys& keys,
                                        json::ValueRef schema, json::ValueRef root) {
   std::optional<json::ValueRef> properties = schema_member(schema, "properties", root);

@@ -129,10 +129,6 @@ ValueCandidates form_value_candidates_v2(json::Builder& b, std::string_view text
 json::ValueRef array_from_values(json::Builder& b, std::span<const std::string> values,
                                  json::ValueRef schema, json::ValueRef root);
 
-// Exploded form objects: each declared property found under its own query name (first value).
-json::ValueRef object_from_declared_properties(json::Builder& b, const ParsedQuery& query,
-                                               json::ValueRef properties, json::ValueRef root);
-
 // deepObject: one member per key; several values under a key become an array.
 json::ValueRef build_deep_object_value(json::Builder& b, const DeepObjectKeys& keys,
                                        json::ValueRef schema, json::ValueRef root);

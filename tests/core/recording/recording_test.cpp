@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/recording/decoding.h"
+#include "core/recording/form_values.h"
 #include "core/document/loader.h"
 #include "core/preparation/preparation.h"
 #include "core/recording/parameters.h"
@@ -557,9 +558,21 @@ TEST(StructuredQuery, EdgeTable) {
       case 'a':
         v = array_from_values(b, q.find("p")->values(), schema, schema);
         break;
-      case 'o':
-        v = object_from_declared_properties(b, q, *schema.find("properties"), schema);
+      case 'o': {
+        // Each declared member under its own query name (its first value), as a form-exploded
+        // query object is recorded.
+        const json::ValueRef root = schema;
+        const FormBodyFields level = read_form_level(std::span(&root, 1), schema);
+        std::vector<NamedText> texts;
+        for (const FormBodyFields::Field& f : level.fields) {
+          if (const QueryValues* values = q.find(f.name); values && !values->empty()) {
+            texts.push_back({std::string(f.name), (*values)[0], TextSource::Field});
+          }
+        }
+        v = read_declared_value(b, texts, NamePlaces::Members, level, nullptr, nullptr,
+                                [](json::ValueRef) { return true; });
         break;
+      }
       case 'd':
         v = build_deep_object_value(b, *q.find_deep_object("p"), schema, schema);
         break;
