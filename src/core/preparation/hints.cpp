@@ -230,6 +230,14 @@ std::optional<json::ValueRef> items_schema(json::ValueRef schema, json::ValueRef
   return walk.of(schema, 0);
 }
 
+json::ValueRef empty_schema() {
+  static const json::Value kEmpty = [] {
+    json::Builder b;
+    return b.finish(b.object({}));
+  }();
+  return kEmpty;
+}
+
 namespace {
 
 constexpr std::uint8_t bit(JsonType type) { return static_cast<std::uint8_t>(type); }
@@ -323,15 +331,6 @@ struct DeclaredTypesWalk {
                                   std::string_view) { of(element, depth + 1); });
   }
 };
-
-// The schema {}, which declares nothing: what an undeclared member is read under.
-json::ValueRef empty_schema_value() {
-  static const json::Value kEmpty = [] {
-    json::Builder b;
-    return b.finish(b.object({}));
-  }();
-  return kEmpty;
-}
 
 // An array and nothing else but null: a form reads one text of it as an array of one.
 bool holds_array(JsonTypeBits bits) {
@@ -649,7 +648,7 @@ FormBodyFields::Member FormBodyFields::member(std::string_view name, std::uint32
     const Field& f = fields[*field];
     return {f.hints ? *f.hints : open_field_encoding(), f.schema, true, true};
   }
-  if (!field && !has_open) return {open_field_encoding(), empty_schema_value(), false, false};
+  if (!field && !has_open) return {open_field_encoding(), empty_schema(), false, false};
   Gathered g;
   for (const Declaration& d : declarations) {
     if (!in_reading(d, branch)) continue;
@@ -659,7 +658,7 @@ FormBodyFields::Member FormBodyFields::member(std::string_view name, std::uint32
   }
   // A reading that types the member nowhere reads it as every declaration does.
   if (branch != 0 && !g.typed) return member(name, 0);
-  if (!g.any) return {open_field_encoding(), empty_schema_value(), false, false};
+  if (!g.any) return {open_field_encoding(), empty_schema(), false, false};
   auto hints = g.hints(root, exhausted);
   return {hints ? *hints : open_field_encoding(), g.schema(), true, g.named};
 }

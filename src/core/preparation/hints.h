@@ -72,6 +72,9 @@ bool declares_array(json::ValueRef schema, json::ValueRef root);
 // schema_type_bits, nothing.
 std::optional<json::ValueRef> items_schema(json::ValueRef schema, json::ValueRef root);
 
+// The schema {}, which admits everything: what an undeclared field, member or item is read under.
+json::ValueRef empty_schema();
+
 // The types a schema declares, read as a set: the union of what every subschema it applies in
 // place says ("allOf", "anyOf" and "oneOf" elements, "then", "else", "dependentSchemas" values,
 // local references, each once), each by its "type", else its "enum" or "const", else an "items"

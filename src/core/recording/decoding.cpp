@@ -409,14 +409,6 @@ ValueCandidates candidates(Place place, json::Builder& b, std::string_view text,
 
 // ------------------------------------------------------------------------------ schema reading
 
-json::ValueRef empty_schema() {
-  static const json::Value kEmpty = [] {
-    json::Builder b;
-    return b.finish(b.object({}));
-  }();
-  return kEmpty;
-}
-
 json::ValueRef resolve_schema(json::ValueRef schema, json::ValueRef root) {
   json::ValueRef at = schema;
   for (int hops = 0; hops < kMaxReferenceHops && at.is_object(); ++hops) {

@@ -59,9 +59,6 @@ class ValueCandidates {
   std::size_t size_ = 0;
 };
 
-// The schema {}, which admits everything: what an undeclared field or item is read under.
-json::ValueRef empty_schema();
-
 // `schema` with local references followed in `root` (percent-decoded pointers, at most 64 hops);
 // `schema` itself when it holds none or one does not resolve.
 json::ValueRef resolve_schema(json::ValueRef schema, json::ValueRef root);
