@@ -642,6 +642,18 @@ std::optional<std::size_t> FormBodyFields::find(std::string_view name) const {
   return at->second;
 }
 
+namespace {
+
+// Whether `d` of `body` declares the member `name`, `field` being body.find(name). Asked of every
+// declaration a member lookup walks: kept where the compiler sees it.
+inline bool declares(const FormBodyFields& body, const FormBodyFields::Declaration& d,
+                     std::string_view name, std::optional<std::size_t> field) {
+  return d.field == FormBodyFields::kOpen ? FormBodyReader::out_applies(body, d, name)
+                                          : field && d.field == *field;
+}
+
+}  // namespace
+
 FormBodyFields::Member FormBodyFields::member(std::string_view name, std::uint32_t branch) const {
   const std::optional<std::size_t> field = find(name);
   if (field && branch == 0) {
@@ -651,10 +663,7 @@ FormBodyFields::Member FormBodyFields::member(std::string_view name, std::uint32
   if (!field && !has_open) return {open_field_encoding(), empty_schema(), false, false};
   Gathered g;
   for (const Declaration& d : declarations) {
-    if (!in_reading(d, branch)) continue;
-    const bool declares = d.field == kOpen ? FormBodyReader::out_applies(*this, d, name)
-                                           : field && d.field == *field;
-    if (declares) g.add(d);
+    if (in_reading(d, branch) && declares(*this, d, name, field)) g.add(d);
   }
   // A reading that types the member nowhere reads it as every declaration does.
   if (branch != 0 && !g.typed) return member(name, 0);
@@ -667,12 +676,10 @@ void FormBodyFields::member_declarations(std::string_view name, std::uint32_t br
                                          std::vector<json::ValueRef>& out) const {
   const std::optional<std::size_t> field = find(name);
   for (const Declaration& d : declarations) {
-    if (!in_reading(d, branch)) continue;
-    const bool declares = d.field == kOpen ? FormBodyReader::out_applies(*this, d, name)
-                                           : field && d.field == *field;
-    if (declares) out.push_back(d.schema);
+    if (in_reading(d, branch) && declares(*this, d, name, field)) out.push_back(d.schema);
   }
 }
+
 
 void FormBodyFields::item_declarations(std::uint32_t branch,
                                        std::vector<json::ValueRef>& out) const {
