@@ -169,13 +169,7 @@ class MemberReader {
     if (!m.declared) return b_.string(text);
     // A member that holds an array, sent once, is an array of one, as such a form field is.
     if (m.hints.array_declared && m.hints.type_bits.contains(JsonType::Array)) {
-      json::ValueRef item = empty_schema();
-      if (auto items = items_schema(m.schema, root_)) item = *items;
-      auto item_hints = form_field_hints(item, root_);
-      if (!item_hints || item_hints->type_bits == JsonTypeBits::all()) {
-        item_hints = hints_of(item, root_);
-      }
-      const auto value = scalar_reading(b_, text, *item_hints);
+      const auto value = scalar_reading(b_, text, field_item_hints(m.schema, root_).first);
       return b_.array({value ? *value : b_.string(text)});
     }
     if (auto value = scalar_reading(b_, text, m.hints)) return *value;
@@ -456,6 +450,15 @@ std::pair<FormFieldEncoding, json::ValueRef> items_hints(json::ValueRef schema,
   hints.numeric_text =
       expects_numeric_text(item, root) || bits->contains(JsonType::String);
   return {hints, item};
+}
+
+std::pair<FormFieldEncoding, json::ValueRef> field_item_hints(json::ValueRef schema,
+                                                              json::ValueRef root) {
+  json::ValueRef item = empty_schema();
+  if (auto items = items_schema(schema, root)) item = *items;
+  auto hints = form_field_hints(item, root);
+  if (!hints || hints->type_bits == JsonTypeBits::all()) return {hints_of(item, root), item};
+  return {*hints, item};
 }
 
 // ------------------------------------------------------------------------------ public decoders

@@ -72,6 +72,12 @@ FormFieldEncoding hints_of(json::ValueRef schema, json::ValueRef root);
 // when strings are admitted.
 std::pair<FormFieldEncoding, json::ValueRef> items_hints(json::ValueRef schema, json::ValueRef root);
 
+// The item schema of an array field `schema` (items_schema, else {}) and the hints one text of an
+// item is read with: what its declarations admit (form_field_hints), or hints_of where none of
+// them declares a type.
+std::pair<FormFieldEncoding, json::ValueRef> field_item_hints(json::ValueRef schema,
+                                                              json::ValueRef root);
+
 // Single-value decoders, one per place a text comes from.
 json::ValueRef decode_text_value(json::Builder& b, std::string_view text,
                                  const FormFieldEncoding& hints, DecodeContext context,

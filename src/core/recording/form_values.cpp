@@ -74,13 +74,6 @@ FormFieldEncoding as_text(FormFieldEncoding hints) {
   return hints;
 }
 
-// The hints one text of an item is read with: its declarations' (every type when none says).
-FormFieldEncoding item_hints(json::ValueRef item, json::ValueRef root) {
-  auto hints = form_field_hints(item, root);
-  if (!hints || hints->type_bits == JsonTypeBits::all()) return hints_of(item, root);
-  return *hints;
-}
-
 // Distinct keys in first-seen order and where each is: looked up in the list while it is short,
 // in a map beyond, so that a body of many names costs no more than its names.
 class KeyIndex {
@@ -331,9 +324,7 @@ class ValueReader {
   }
 
   json::ValueRef item_of(json::ValueRef schema, const NamedText& text) {
-    json::ValueRef item = empty_schema();
-    if (auto items = items_schema(schema, root_)) item = *items;
-    FormFieldEncoding hints = item_hints(item, root_);
+    auto [hints, item] = field_item_hints(schema, root_);
     if (reading_.text) hints = as_text(hints);
     return leaf(hints, item, text);
   }
