@@ -285,15 +285,8 @@ class ValueReader {
   // The value of one place from the texts that reach it.
   json::ValueRef value_of(const FormFieldEncoding& hints, json::ValueRef schema,
                           const Declared& declared, std::span<At> ats, int depth) {
-    std::size_t deeper = 0;
-    for (const At& at : ats) deeper += at.deeper() ? 1 : 0;
-    if (deeper > 0 && depth < kMaxPlaceDepth) {
-      // A name that goes on wins over one that ends here.
-      std::vector<At> on;
-      on.reserve(deeper);
-      for (const At& at : ats) {
-        if (at.deeper()) on.push_back(at);
-      }
+    // A name that goes on wins over one that ends here.
+    if (std::vector<At> on = going_on(ats, depth); !on.empty()) {
       std::vector<json::ValueRef> schemas;
       declarations_of(declared, schemas);
       const FormBodyFields nested = read_form_level(schemas, root_);
@@ -399,19 +392,24 @@ class ValueReader {
   // One item of an array built from bracketed names: its texts read by the items' declarations.
   json::ValueRef item_value(const FormBodyFields& items, const FormFieldEncoding& hints,
                             json::ValueRef schema, std::span<At> group, int depth) {
-    bool deeper = false;
-    for (const At& at : group) deeper = deeper || at.deeper();
-    if (deeper && depth < kMaxPlaceDepth) {
-      std::vector<At> on;
-      for (const At& at : group) {
-        if (at.deeper()) on.push_back(at);
-      }
+    if (std::vector<At> on = going_on(group, depth); !on.empty()) {
       return container(items, 0, on, depth + 1);
     }
     if (group.size() == 1) return leaf(hints, schema, *group.front().text);
     std::vector<json::ValueRef> values;
     for (const At& at : group) values.push_back(leaf(hints, schema, *at.text));
     return b_.array(values);
+  }
+
+  // The texts of `ats` whose names go on past this place, at `depth`; none past the bound, where
+  // every text ends here.
+  static std::vector<At> going_on(std::span<const At> ats, int depth) {
+    std::vector<At> on;
+    if (depth >= kMaxPlaceDepth) return on;
+    for (const At& at : ats) {
+      if (at.deeper()) on.push_back(at);
+    }
+    return on;
   }
 
   // The JSON a text holds, where its field or part is read as JSON.
