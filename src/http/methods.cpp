@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/hash.h"
 
 namespace quorvela::http {
@@ -416,6 +417,22 @@ std::string invalid_url_message(url::ParseError error) {
   std::string out = "Invalid URL: ";
   out.append(url::error_text(error));
   return out;
+}
+
+std::vector<std::string> content_codings(std::string_view value) {
+  std::vector<std::string> codings;
+  while (true) {
+    const std::size_t comma = value.find(',');
+    const std::string_view token = base::trim_spaces_and_tabs(value.substr(0, comma));
+    if (!token.empty()) {
+      std::string coding(token);
+      for (char& c : coding) c = base::ascii_lower(c);
+      if (coding != "identity") codings.push_back(std::move(coding));
+    }
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return codings;
 }
 
 }  // namespace quorvela::http

@@ -240,6 +240,10 @@ inline std::optional<std::string_view> get_header(const CaseInsensitiveHeaders& 
   return headers.get(name);
 }
 
+// The codings a Content-Encoding value names, in the order they were applied, in lower case,
+// without "identity" (which changes nothing).
+std::vector<std::string> content_codings(std::string_view value);
+
 // The request half of an exchange.
 struct RecordedRequest {
   url::Url url;

@@ -155,24 +155,6 @@ Step unbrotli(PyObject* brotli, PyObject* input, std::string_view bytes, std::si
   return finished ? Step::Decoded : Step::Undecodable;
 }
 
-// The codings of a Content-Encoding value in the order they were applied, lower case, without
-// "identity".
-std::vector<std::string> codings_named(std::string_view value) {
-  std::vector<std::string> codings;
-  while (true) {
-    const std::size_t comma = value.find(',');
-    const std::string_view token = base::trim_spaces_and_tabs(value.substr(0, comma));
-    if (!token.empty()) {
-      std::string coding(token);
-      for (char& c : coding) c = base::ascii_lower(c);
-      if (coding != "identity") codings.push_back(std::move(coding));
-    }
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return codings;
-}
-
 // Adds the texts of the str items of `items` (any iterable; its dict keys for a dict) in lower case.
 // Anything unreadable adds nothing.
 bool add_coding_names(PyObject* items, std::vector<std::string>& out) {
@@ -242,7 +224,7 @@ bool decode_response_body(PyObject* response, ClientDecoding client,
   if (!r.body) return true;
   const auto header = r.headers.get("content-encoding");
   if (!header) return true;
-  std::vector<std::string> codings = codings_named(*header);
+  std::vector<std::string> codings = http::content_codings(*header);
   if (codings.empty()) return true;
   if (client != ClientDecoding::None) {
     std::vector<std::string> decoded;

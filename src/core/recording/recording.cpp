@@ -136,16 +136,7 @@ void trace_descriptor(Operation& op, const router::PathParams* params,
 // Whether a Content-Encoding value names a coding other than "identity": a body under it was left
 // coded by whoever recorded it (they decode what they can), so its bytes are not the content.
 bool names_content_coding(std::optional<std::string_view> value) {
-  if (!value) return false;
-  std::string_view rest = *value;
-  while (!rest.empty()) {
-    const std::size_t comma = rest.find(',');
-    const std::string_view token = base::trim_spaces_and_tabs(rest.substr(0, comma));
-    if (!token.empty() && !base::equals_ignoring_ascii_case(token, "identity")) return true;
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return false;
+  return value && !http::content_codings(*value).empty();
 }
 
 void record_response_of(Operation& op, const Interaction& interaction) {
