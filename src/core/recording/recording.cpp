@@ -273,6 +273,22 @@ static void apply_interaction_here(MapState& state, const Interaction& interacti
   record_response_of(*op, interaction);
 }
 
+// The path item of the operation `method` of the template `path` where the path item or the
+// operation has servers of its own (ApiSpec::own_server_routes), with its key; null when none.
+static PathItem* own_server_item(ApiSpec& spec, std::string_view path, Method method,
+                                 std::string* route) {
+  if (spec.own_server_routes.empty()) return nullptr;
+  const auto it = spec.own_server_routes.find(path);
+  if (it == spec.own_server_routes.end()) return nullptr;
+  for (const std::string& key : it->second) {
+    PathItem* own = spec.path_items.find(key);
+    if (own == nullptr || find_operation(*own, method) == nullptr) continue;
+    if (route != nullptr) route->assign(key);
+    return own;
+  }
+  return nullptr;
+}
+
 // The path item of an operation named by its template (or by its route, base path included).
 static PathItem* item_named(ApiSpec& spec, std::string_view path, Method method,
                             std::string* route) {
@@ -290,16 +306,7 @@ static PathItem* item_named(ApiSpec& spec, std::string_view path, Method method,
       }
     }
   }
-  if (!spec.own_server_routes.empty()) {
-    if (auto it = spec.own_server_routes.find(path); it != spec.own_server_routes.end()) {
-      for (const std::string& key : it->second) {
-        PathItem* own = spec.path_items.find(key);
-        if (own == nullptr || find_operation(*own, method) == nullptr) continue;
-        if (route != nullptr) route->assign(key);
-        return own;
-      }
-    }
-  }
+  if (PathItem* own = own_server_item(spec, path, method, route)) return own;
   if (item != nullptr && route != nullptr) route->assign(path);
   return item;
 }
@@ -314,16 +321,7 @@ void record_operation_error(MapState& state, Method method, std::string_view pat
     PathItem* item = state.spec.path_items.find(route_text(state.spec, path));
     if (item == nullptr || find_operation(*item, method) == nullptr) {
       // An operation named under its own servers' base path.
-      if (auto it = state.spec.own_server_routes.find(path);
-          it != state.spec.own_server_routes.end()) {
-        for (const std::string& key : it->second) {
-          PathItem* own = state.spec.path_items.find(key);
-          if (own != nullptr && find_operation(*own, method) != nullptr) {
-            item = own;
-            break;
-          }
-        }
-      }
+      if (PathItem* own = own_server_item(state.spec, path, method, nullptr)) item = own;
     }
     if (item == nullptr) return;
     Operation* op = find_operation(*item, method);
