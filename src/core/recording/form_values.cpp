@@ -106,7 +106,11 @@ class KeyIndex {
       map_;
 };
 
-// Whether two values read alike: the same kind, texts, number texts, items and members.
+// Whether two values read alike: the same kind, texts, number texts, items and members. The
+// comparison json::ContentHasher::equal makes, without the hashes it works out and remembers for
+// values it meets again: a later reading is compared once, and hashing it costs more than the
+// comparison. (tessaly's json_values_equal compares numbers by value; a reading is traced with
+// the texts it holds.)
 bool same_value(json::ValueRef a, json::ValueRef b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
@@ -406,6 +410,10 @@ class ValueReader {
   static std::vector<At> going_on(std::span<const At> ats, int depth) {
     std::vector<At> on;
     if (depth >= kMaxPlaceDepth) return on;
+    const auto count = static_cast<std::size_t>(
+        std::count_if(ats.begin(), ats.end(), [](const At& at) { return at.deeper(); }));
+    if (count == 0) return on;
+    on.reserve(count);
     for (const At& at : ats) {
       if (at.deeper()) on.push_back(at);
     }
